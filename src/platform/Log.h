@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace lumo {
+
+// Logging goes through Qt's message functions (qWarning, qCritical). install()
+// sets a message handler that writes warnings and worse to the system journal
+// (syslog) and to $XDG_STATE_HOME/<bundle id>/lumo.log; lower levels are dropped.
+// Callers never pass secrets (credentials, tokens, cookies, key-server answers).
+namespace log {
+
+void install();
+// Path of the log file (attached to feedback mails).
+QString filePath();
+
+// For tests: every line that the handler took since the last call.
+QStringList takeCapturedLines();
+
+} // namespace log
+} // namespace lumo

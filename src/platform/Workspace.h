@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QUrl>
+
+#include <memory>
+#include <mutex>
+
+namespace lumo {
+
+// Opens URLs in the user's applications. The desktop back-end goes through
+// QDesktopServices; tests install a RecordingWorkspace and read what would
+// have been opened.
+class Workspace
+{
+public:
+    virtual ~Workspace() = default;
+    // Returns whether the desktop accepted the URL.
+    virtual bool openUrl(const QUrl &url) = 0;
+
+    static Workspace &shared();
+    // Replaces the shared workspace (tests); nullptr restores the desktop one.
+    static void setShared(std::shared_ptr<Workspace> workspace);
+};
+
+class RecordingWorkspace : public Workspace
+{
+public:
+    bool openUrl(const QUrl &url) override;
+    QList<QUrl> opened() const;
+    void clear();
+    // What openUrl answers; true unless a test makes opening fail.
+    void setAccepts(bool accepts);
+
+private:
+    mutable std::mutex m_mutex;
+    QList<QUrl> m_opened;
+    bool m_accepts = true;
+};
+
+} // namespace lumo
