@@ -4,10 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${LUMO_BUILD_DIR:-build}
 
-# A throw-away keyring home, so the tests never touch a real login keyring.
+# A throw-away keyring home, so the tests never touch a real login keyring,
+# and a private runtime directory, so several runs on one machine do not share
+# the keyring's control socket or other per-session files.
 KEYRING_HOME=$(mktemp -d)
-trap 'rm -rf "$KEYRING_HOME"' EXIT
-export LUMO_KEYRING_DATA_HOME="$KEYRING_HOME"
+export XDG_RUNTIME_DIR=$(mktemp -d)
+chmod 700 "$XDG_RUNTIME_DIR"
+trap 'rm -rf "$KEYRING_HOME" "$XDG_RUNTIME_DIR"' EXIT
 eval "$(printf 'lumo-test\n' | XDG_DATA_HOME="$KEYRING_HOME" \
   gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
