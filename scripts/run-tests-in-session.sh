@@ -16,5 +16,5 @@ eval "$(printf 'lumo-test\n' | XDG_DATA_HOME="$KEYRING_HOME" \
 export GNOME_KEYRING_CONTROL
 
 cd "$BUILD_DIR"
-exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --output-on-failure --parallel "$(nproc)" "$@"
