@@ -37,17 +37,6 @@ struct Regex::Impl
     // thread; a matcher holds per-search state, so each call makes its own.
     std::unique_ptr<icu::RegexPattern> pattern;
     QString error;
-
-    std::unique_ptr<icu::RegexMatcher> matcher(const icu::UnicodeString &subject) const
-    {
-        if (!pattern)
-            return nullptr;
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> result(pattern->matcher(subject, status));
-        if (U_FAILURE(status))
-            return nullptr;
-        return result;
-    }
 };
 
 namespace {
@@ -71,6 +60,22 @@ std::optional<Regex::Match> currentMatch(icu::RegexMatcher &matcher, const QStri
         match.groups.append(start < 0 ? QString() : subject.mid(start, end - start));
     }
     return match;
+}
+
+// Runs `use` on a fresh matcher over `subject`; `fallback` when the pattern
+// is invalid or ICU cannot make a matcher.
+template<typename Impl, typename Result, typename Use>
+Result withMatcher(const Impl *impl, const QString &subject, Result fallback, Use &&use)
+{
+    if (!impl || !impl->pattern)
+        return fallback;
+    // Declared before the matcher, which keeps referring to it.
+    const icu::UnicodeString text = alias(subject);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::RegexMatcher> matcher(impl->pattern->matcher(text, status));
+    if (!matcher || U_FAILURE(status))
+        return fallback;
+    return use(*matcher);
 }
 
 } // namespace
@@ -109,66 +114,48 @@ QString Regex::errorText() const
 
 std::optional<Regex::Match> Regex::firstMatch(const QString &subject) const
 {
-    if (!isValid())
-        return std::nullopt;
-    const icu::UnicodeString text = alias(subject);
-    const auto matcher = d->matcher(text);
-    if (!matcher)
-        return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    if (!matcher->find(status) || U_FAILURE(status))
-        return std::nullopt;
-    return currentMatch(*matcher, subject);
+    return withMatcher(d.get(), subject, std::optional<Match>(), [&](icu::RegexMatcher &matcher) -> std::optional<Match> {
+        UErrorCode status = U_ZERO_ERROR;
+        if (!matcher.find(status) || U_FAILURE(status))
+            return std::nullopt;
+        return currentMatch(matcher, subject);
+    });
 }
 
 QList<Regex::Match> Regex::allMatches(const QString &subject) const
 {
-    QList<Match> matches;
-    if (!isValid())
-        return matches;
-    const icu::UnicodeString text = alias(subject);
-    const auto matcher = d->matcher(text);
-    if (!matcher)
-        return matches;
-    // find() steps past an empty match by itself, so this always ends.
-    UErrorCode status = U_ZERO_ERROR;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        if (auto match = currentMatch(*matcher, subject))
+    return withMatcher(d.get(), subject, QList<Match>(), [&](icu::RegexMatcher &matcher) {
+        QList<Match> matches;
+        // find() steps past an empty match by itself, so this always ends.
+        UErrorCode status = U_ZERO_ERROR;
+        while (matcher.find(status) && U_SUCCESS(status)) {
+            auto match = currentMatch(matcher, subject);
+            if (!match)
+                break;
             matches.append(std::move(*match));
-        else
-            break;
-    }
-    return matches;
+        }
+        return matches;
+    });
 }
 
 bool Regex::matchesEntirely(const QString &subject) const
 {
-    if (!isValid())
-        return false;
-    const icu::UnicodeString text = alias(subject);
-    const auto matcher = d->matcher(text);
-    if (!matcher)
-        return false;
-    UErrorCode status = U_ZERO_ERROR;
-    const bool matched = matcher->matches(status);
-    return U_SUCCESS(status) && matched;
+    return withMatcher(d.get(), subject, false, [](icu::RegexMatcher &matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        const bool matched = matcher.matches(status);
+        return U_SUCCESS(status) && matched;
+    });
 }
 
 QString Regex::replaceAll(const QString &subject, const QString &replacement) const
 {
-    if (!isValid())
-        return subject;
-    const icu::UnicodeString text = alias(subject);
-    const auto matcher = d->matcher(text);
-    if (!matcher)
-        return subject;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString result = matcher->replaceAll(alias(replacement), status);
-    // A replacement naming a group the pattern lacks is an error; leave the
-    // subject as it was rather than hand back half a replacement.
-    if (U_FAILURE(status))
-        return subject;
-    return toQString(result);
+    return withMatcher(d.get(), subject, subject, [&](icu::RegexMatcher &matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString result = matcher.replaceAll(alias(replacement), status);
+        // A replacement naming a group the pattern lacks is an error; leave the
+        // subject as it was rather than hand back half a replacement.
+        return U_FAILURE(status) ? subject : toQString(result);
+    });
 }
 
 } // namespace lumo
