@@ -65,6 +65,20 @@ bool readerAccepts(const QByteArray &bytes, const char *format)
     return reader.canRead();
 }
 
+// "BM" alone is two letters of text: the header must also name one of the
+// known DIB header sizes (Qt's reader checks only the two letters).
+bool isBmpHeader(const QByteArray &bytes)
+{
+    if (bytes.size() < 26 || !startsWith(bytes, "BM"))
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData()) + 14;
+    const quint32 dibSize = quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+    for (quint32 known : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+        if (dibSize == known)
+            return true;
+    return false;
+}
+
 // The text after the last dot of the last path component, as paths have it.
 QString pathExtension(const QString &name)
 {
@@ -187,7 +201,7 @@ bool ImageHelper::hasImageSignature(const QByteArray &bytes, MimeType type)
     case MimeType::GIF: return startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a");
     case MimeType::TIFF:
         return startsWith(bytes, std::string_view("II*\0", 4)) || startsWith(bytes, std::string_view("MM\0*", 4));
-    case MimeType::BMP: return startsWith(bytes, "BM") && readerAccepts(bytes, "bmp");
+    case MimeType::BMP: return isBmpHeader(bytes);
     case MimeType::WEBP: return startsWith(bytes, "RIFF") && bytes.mid(8, 4) == "WEBP";
     case MimeType::PSD: return startsWith(bytes, "8BPS");
     case MimeType::SVG: return readerAccepts(bytes, "svg");
