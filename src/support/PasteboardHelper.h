@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/NamedPasteboard.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace lumo {
+
+// Watches one named pasteboard and calls each observer once for every change
+// of its contents, the program's own writes included, on the main thread.
+// (Its implementation comes with the named-pasteboard back-end.)
+class PasteboardHelper
+{
+public:
+    using Handler = std::function<void(NamedPasteboard &)>;
+
+    explicit PasteboardHelper(const QString &pasteboardName);
+    ~PasteboardHelper();
+    PasteboardHelper(const PasteboardHelper &) = delete;
+    PasteboardHelper &operator=(const PasteboardHelper &) = delete;
+
+    // One observer per key; adding under a key that is taken replaces it.
+    void addObserver(int key, Handler handler);
+    void removeObserver(int key);
+    // Empties the pasteboard (a change that the observers see).
+    void clear();
+    // The watched pasteboard, for reading and for writeObjects.
+    NamedPasteboard &pasteboard();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace lumo

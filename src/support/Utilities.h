@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace lumo {
+
+// Small services of the program's own utility framework.
+class Utilities
+{
+public:
+    // Runs closure once, on the main thread's event loop, no earlier than
+    // `seconds` after the call (a negative or NaN delay counts as 0). Returns
+    // at once and may be called from any thread; needs the application object.
+    static void delay(double seconds, std::function<void()> closure);
+
+    // The size in bytes of the regular file at path (links followed); none
+    // for no path, a missing file, or something that is not a regular file.
+    static std::optional<quint64> getFileSize(const std::optional<QString> &path);
+
+    // The program's version text ("1.0.0").
+    static QString getAppVersion();
+    // The operating system's version text: the distribution's version
+    // ("12" on Debian 12), or the kernel's when the distribution names none.
+    static QString getOSXVersion();
+    // The build number, raised with every release build.
+    static int getAppBuildNumber();
+};
+
+} // namespace lumo
