@@ -16,4 +16,9 @@ std::optional<QVariant> fromData(const QByteArray &data); // binary or XML
 // True when the QVariant is one of the property-list kinds (not nested check).
 bool isPropertyListKind(const QVariant &value);
 
+// The value in the canonical kinds that fromData gives back: every integer
+// kind as qint64, float as double, QStringList as QVariantList, dates in UTC.
+// none when the value or anything nested in it is not of a property-list kind.
+std::optional<QVariant> normalized(const QVariant &value);
+
 } // namespace lumo::plist

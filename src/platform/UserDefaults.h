@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 namespace lumo {
@@ -23,6 +24,9 @@ public:
 
     // A store over the given file (tests).
     explicit UserDefaults(const QString &filePath);
+    ~UserDefaults(); // writes pending changes
+    UserDefaults(const UserDefaults &) = delete;
+    UserDefaults &operator=(const UserDefaults &) = delete;
     QString filePath() const;
 
     void registerDefaults(const QVariantMap &values);
@@ -52,12 +56,18 @@ public:
 
 private:
     bool load();
+    void changed(); // with m_mutex held
     QString m_path;
     mutable QMutex m_mutex;
+    QMutex m_writeMutex; // one writer of the file at a time; taken before m_mutex
     QVariantMap m_stored;
     QVariantMap m_registered;
     bool m_dirty = false;
     bool m_writeScheduled = false;
+    // The file could be neither read nor kept aside: writing would destroy it.
+    bool m_writeRefused = false;
+    quint64 m_generation = 0; // counts changes, so a write knows whether it caught the latest
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // checked by scheduled writes
 };
 
 } // namespace lumo

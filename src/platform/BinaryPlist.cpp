@@ -1,0 +1,229 @@
+#include "platform/BinaryPlist.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace lumo::plist {
+
+void NodeDeleter::operator()(void *node) const
+{
+    if (node)
+        plist_free(static_cast<plist_t>(node));
+}
+
+namespace {
+
+constexpr int TrailerSize = 32;
+constexpr qsizetype HeaderSize = 8;
+
+quint64 readBigEndian(const uchar *p, int bytes)
+{
+    quint64 value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// Walks the object table of a binary property list the way libplist will,
+// without building anything, and measures the tree libplist would build.
+class TableCheck
+{
+public:
+    TableCheck(const QByteArray &data, const ParseLimits &limits)
+        : m_p(reinterpret_cast<const uchar *>(data.constData())), m_size(quint64(data.size())), m_limits(limits)
+    {
+    }
+
+    bool run()
+    {
+        if (m_size < HeaderSize + TrailerSize || std::memcmp(m_p, "bplist00", 8) != 0)
+            return false;
+        const uchar *trailer = m_p + m_size - TrailerSize;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_count = readBigEndian(trailer + 8, 8);
+        const quint64 top = readBigEndian(trailer + 16, 8);
+        m_tableOffset = readBigEndian(trailer + 24, 8);
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
+            return false;
+        if (m_count == 0 || m_count > m_limits.maxNodes || top >= m_count)
+            return false;
+        const quint64 tableEnd = m_size - TrailerSize;
+        if (m_tableOffset < HeaderSize || m_tableOffset > tableEnd
+            || (tableEnd - m_tableOffset) / m_offsetSize < m_count)
+            return false;
+        m_state.assign(m_count, Unvisited);
+        m_nodes.assign(m_count, 0);
+        m_bytes.assign(m_count, 0);
+        m_height.assign(m_count, 0);
+        return visit(top, 1);
+    }
+
+private:
+    enum State : uchar { Unvisited, Visiting, Done };
+
+    quint64 offsetOf(quint64 index) const
+    {
+        return readBigEndian(m_p + m_tableOffset + index * m_offsetSize, m_offsetSize);
+    }
+
+    // Reads the element count that follows a marker whose low nibble is 0xF.
+    bool readCount(quint64 &pos, quint64 &count) const
+    {
+        if (pos >= m_tableOffset)
+            return false;
+        const uchar marker = m_p[pos++];
+        if ((marker >> 4) != 0x1)
+            return false;
+        const int bytes = 1 << (marker & 0xF);
+        if (bytes > 8 || m_tableOffset - pos < quint64(bytes))
+            return false;
+        count = readBigEndian(m_p + pos, bytes);
+        pos += bytes;
+        return true;
+    }
+
+    bool visit(quint64 index, int level)
+    {
+        if (level > m_limits.maxDepth)
+            return false;
+        if (m_state[index] == Visiting)
+            return false; // a reference cycle
+        if (m_state[index] == Done)
+            return level + m_height[index] - 1 <= m_limits.maxDepth;
+        m_state[index] = Visiting;
+
+        quint64 pos = offsetOf(index);
+        if (pos < HeaderSize || pos >= m_tableOffset)
+            return false;
+        const uchar marker = m_p[pos++];
+        const int type = marker >> 4;
+        const int info = marker & 0xF;
+        quint64 payload = 0;  // bytes of the object after its marker and count
+        quint64 bytesOwn = 0; // what libplist allocates for the value
+        quint64 children = 0; // references after the marker and count
+        switch (type) {
+        case 0x0:
+            if (info != 0x0 && info != 0x8 && info != 0x9 && info != 0xF)
+                return false;
+            break;
+        case 0x1:
+        case 0x2:
+            if (info > 4)
+                return false;
+            payload = quint64(1) << info;
+            break;
+        case 0x3:
+            if (info != 0x3)
+                return false;
+            payload = 8;
+            break;
+        case 0x4:
+        case 0x5:
+        case 0x6: {
+            quint64 count = quint64(info);
+            if ((info == 0xF && !readCount(pos, count)) || count > m_tableOffset)
+                return false;
+            payload = type == 0x6 ? count * 2 : count;
+            bytesOwn = type == 0x6 ? count * 3 : count; // UTF-16 becomes up to 3 UTF-8 bytes per unit
+            break;
+        }
+        case 0x8:
+            payload = quint64(info) + 1;
+            break;
+        case 0xA:
+        case 0xC:
+        case 0xD: {
+            quint64 count = quint64(info);
+            if ((info == 0xF && !readCount(pos, count)) || count > m_tableOffset)
+                return false;
+            children = type == 0xD ? count * 2 : count;
+            if (children > (m_tableOffset - pos) / m_refSize)
+                return false;
+            payload = children * m_refSize;
+            break;
+        }
+        default:
+            return false;
+        }
+        if (m_tableOffset - pos < payload)
+            return false;
+
+        quint64 nodes = 1;
+        quint64 bytes = bytesOwn;
+        int height = 1;
+        for (quint64 i = 0; i < children; ++i) {
+            const quint64 child = readBigEndian(m_p + pos + i * m_refSize, m_refSize);
+            if (child >= m_count || !visit(child, level + 1))
+                return false;
+            nodes += m_nodes[child];
+            bytes += m_bytes[child];
+            height = std::max(height, m_height[child] + 1);
+            if (nodes > m_limits.maxNodes || bytes > m_limits.maxPayloadBytes)
+                return false;
+        }
+        if (nodes > m_limits.maxNodes || bytes > m_limits.maxPayloadBytes)
+            return false;
+        m_nodes[index] = nodes;
+        m_bytes[index] = bytes;
+        m_height[index] = height;
+        m_state[index] = Done;
+        return true;
+    }
+
+    const uchar *m_p;
+    quint64 m_size;
+    ParseLimits m_limits;
+    int m_offsetSize = 0;
+    int m_refSize = 0;
+    quint64 m_count = 0;
+    quint64 m_tableOffset = 0;
+    std::vector<State> m_state;
+    std::vector<quint64> m_nodes;
+    std::vector<quint64> m_bytes;
+    std::vector<int> m_height;
+};
+
+} // namespace
+
+Node parseBinary(const QByteArray &data, const ParseLimits &limits)
+{
+    if (data.size() > MaxInputBytes || !TableCheck(data, limits).run())
+        return nullptr;
+    plist_t root = nullptr;
+    plist_from_bin(data.constData(), uint32_t(data.size()), &root);
+    return Node(root);
+}
+
+QByteArray serializeBinary(void *node)
+{
+    char *bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(static_cast<plist_t>(node), &bytes, &length);
+    QByteArray result(bytes, qsizetype(length));
+    plist_to_bin_free(bytes);
+    return result;
+}
+
+std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
+{
+    // About ±30 million years around 2001; QDateTime holds far more, but no
+    // sensible date lies outside, and the bound keeps the arithmetic exact.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15)
+        return std::nullopt;
+    const qint64 msecs = qint64(std::llround(seconds * 1000.0)) + ReferenceDateUnixSeconds * 1000;
+    QDateTime date = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+double referenceSeconds(const QDateTime &date)
+{
+    return double(date.toMSecsSinceEpoch() - ReferenceDateUnixSeconds * 1000) / 1000.0;
+}
+
+} // namespace lumo::plist

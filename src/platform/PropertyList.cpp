@@ -1,0 +1,382 @@
+#include "platform/PropertyList.h"
+
+#include "platform/BinaryPlist.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QXmlStreamReader>
+
+#include <plist/plist.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace lumo::plist {
+
+namespace {
+
+constexpr int MaxDepth = 256;
+constexpr quint64 MaxXmlNodes = quint64(1) << 21;
+
+enum class Kind { None, Bool, Integer, UnsignedInteger, Double, Text, Data, Date, Array, Dictionary };
+
+Kind kindOf(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return Kind::Bool;
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::SChar:
+        return Kind::Integer;
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return Kind::UnsignedInteger;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Kind::Double;
+    case QMetaType::QString:
+        return Kind::Text;
+    case QMetaType::QByteArray:
+        return Kind::Data;
+    case QMetaType::QDateTime:
+        return Kind::Date;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return Kind::Array;
+    case QMetaType::QVariantMap:
+        return Kind::Dictionary;
+    default:
+        return Kind::None;
+    }
+}
+
+// Visits a value in canonical form; returns none on the first value that
+// does not fit. Shared by normalized() and toBinary().
+template <class Builder>
+std::optional<typename Builder::Result> build(const QVariant &value, Builder &builder, int depth)
+{
+    if (depth > MaxDepth)
+        return std::nullopt;
+    switch (kindOf(value)) {
+    case Kind::Bool:
+        return builder.boolean(value.toBool());
+    case Kind::Integer:
+        return builder.integer(value.toLongLong());
+    case Kind::UnsignedInteger: {
+        const qulonglong u = value.toULongLong();
+        if (u > qulonglong(LLONG_MAX))
+            return std::nullopt;
+        return builder.integer(qint64(u));
+    }
+    case Kind::Double:
+        return builder.real(value.toDouble());
+    case Kind::Text:
+        return builder.text(value.toString());
+    case Kind::Data:
+        return builder.data(value.toByteArray());
+    case Kind::Date: {
+        const QDateTime date = value.toDateTime();
+        if (!date.isValid())
+            return std::nullopt;
+        return builder.date(date.toUTC());
+    }
+    case Kind::Array: {
+        auto array = builder.array();
+        for (const QVariant &element : value.toList()) {
+            auto built = build(element, builder, depth + 1);
+            if (!built)
+                return std::nullopt;
+            builder.append(array, std::move(*built));
+        }
+        return builder.finish(std::move(array));
+    }
+    case Kind::Dictionary: {
+        auto dict = builder.dictionary();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            auto built = build(it.value(), builder, depth + 1);
+            if (!built)
+                return std::nullopt;
+            builder.insert(dict, it.key(), std::move(*built));
+        }
+        return builder.finish(std::move(dict));
+    }
+    case Kind::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+struct VariantBuilder
+{
+    using Result = QVariant;
+    QVariant boolean(bool v) { return v; }
+    QVariant integer(qint64 v) { return v; }
+    QVariant real(double v) { return v; }
+    QVariant text(const QString &v) { return v; }
+    QVariant data(const QByteArray &v) { return v; }
+    QVariant date(const QDateTime &v) { return v; }
+    QVariantList array() { return {}; }
+    void append(QVariantList &a, QVariant v) { a.append(std::move(v)); }
+    QVariantMap dictionary() { return {}; }
+    void insert(QVariantMap &d, const QString &k, QVariant v) { d.insert(k, std::move(v)); }
+    QVariant finish(QVariantList a) { return a; }
+    QVariant finish(QVariantMap d) { return d; }
+};
+
+struct NodeBuilder
+{
+    using Result = Node;
+    Node boolean(bool v) { return Node(plist_new_bool(v)); }
+    Node integer(qint64 v) { return Node(plist_new_uint(uint64_t(v))); } // two's complement, as the format stores it
+    Node real(double v) { return Node(plist_new_real(v)); }
+    Node text(const QString &v) { return Node(plist_new_string(v.toUtf8().constData())); }
+    Node data(const QByteArray &v) { return Node(plist_new_data(v.constData(), uint64_t(v.size()))); }
+    std::optional<Node> date(const QDateTime &v)
+    {
+        // libplist keeps dates as 32-bit seconds from 2001 (1933 to 2069).
+        const qint64 msecs = v.toMSecsSinceEpoch() - ReferenceDateUnixSeconds * 1000;
+        qint64 secs = msecs / 1000;
+        qint64 rest = msecs % 1000;
+        if (rest < 0) {
+            secs -= 1;
+            rest += 1000;
+        }
+        if (secs < INT32_MIN || secs > INT32_MAX)
+            return std::nullopt;
+        return Node(plist_new_date(int32_t(secs), int32_t(rest * 1000)));
+    }
+    Node array() { return Node(plist_new_array()); }
+    void append(Node &a, Node v) { plist_array_append_item(a.get(), v.release()); }
+    Node dictionary() { return Node(plist_new_dict()); }
+    void insert(Node &d, const QString &k, Node v) { plist_dict_set_item(d.get(), k.toUtf8().constData(), v.release()); }
+    Node finish(Node n) { return n; }
+};
+
+QString nodeText(plist_t node)
+{
+    uint64_t length = 0;
+    const char *p = plist_get_string_ptr(node, &length);
+    return QString::fromUtf8(p, qsizetype(length));
+}
+
+std::optional<QVariant> fromNode(plist_t node, int depth)
+{
+    if (!node || depth > MaxDepth)
+        return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t v = 0;
+        plist_get_bool_val(node, &v);
+        return QVariant(v != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return QVariant(qint64(v));
+    }
+    case PLIST_REAL: {
+        double v = 0;
+        plist_get_real_val(node, &v);
+        return QVariant(v);
+    }
+    case PLIST_STRING:
+        return QVariant(nodeText(node));
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char *p = plist_get_data_ptr(node, &length);
+        return QVariant(QByteArray(p, qsizetype(length)));
+    }
+    case PLIST_DATE: {
+        int32_t secs = 0, usecs = 0;
+        plist_get_date_val(node, &secs, &usecs);
+        auto date = dateFromReferenceSeconds(double(secs) + double(usecs) / 1e6);
+        if (!date)
+            return std::nullopt;
+        return QVariant(*date);
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t size = plist_array_get_size(node);
+        list.reserve(qsizetype(size));
+        for (uint32_t i = 0; i < size; ++i) {
+            auto element = fromNode(plist_array_get_item(node, i), depth + 1);
+            if (!element)
+                return std::nullopt;
+            list.append(std::move(*element));
+        }
+        return QVariant(list);
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        bool ok = it != nullptr;
+        while (ok) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!key)
+                break;
+            auto converted = fromNode(value, depth + 1);
+            if (converted)
+                map.insert(QString::fromUtf8(key), std::move(*converted));
+            else
+                ok = false;
+            std::free(key);
+        }
+        std::free(it);
+        if (!ok)
+            return std::nullopt;
+        return QVariant(map);
+    }
+    default: // keys outside dictionaries, UIDs, anything newer
+        return std::nullopt;
+    }
+}
+
+// XML property lists are read with Qt's XML reader rather than libplist's,
+// whose recursive parser has no depth bound.
+class XmlReader
+{
+public:
+    explicit XmlReader(const QByteArray &data) : m_xml(data) {}
+
+    std::optional<QVariant> read()
+    {
+        if (!m_xml.readNextStartElement() || m_xml.name() != u"plist" || !m_xml.readNextStartElement())
+            return std::nullopt;
+        auto value = readValue(1);
+        if (!value || m_xml.readNextStartElement() || m_xml.hasError())
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    std::optional<QString> text()
+    {
+        QString t = m_xml.readElementText();
+        if (m_xml.hasError())
+            return std::nullopt;
+        return t;
+    }
+
+    // Called on a start element; leaves the reader on its end element.
+    std::optional<QVariant> readValue(int depth)
+    {
+        if (depth > MaxDepth || ++m_nodes > MaxXmlNodes)
+            return std::nullopt;
+        const QStringView name = m_xml.name();
+        if (name == u"true" || name == u"false") {
+            const bool value = name == u"true";
+            auto t = text();
+            if (!t || !t->trimmed().isEmpty())
+                return std::nullopt;
+            return QVariant(value);
+        }
+        if (name == u"string") {
+            auto t = text();
+            return t ? std::optional<QVariant>(*t) : std::nullopt;
+        }
+        if (name == u"integer") {
+            auto t = text();
+            bool ok = false;
+            const qint64 v = t ? t->trimmed().toLongLong(&ok) : 0;
+            return ok ? std::optional<QVariant>(v) : std::nullopt;
+        }
+        if (name == u"real") {
+            auto t = text();
+            bool ok = false;
+            const double v = t ? t->trimmed().toDouble(&ok) : 0;
+            return ok ? std::optional<QVariant>(v) : std::nullopt;
+        }
+        if (name == u"date") {
+            auto t = text();
+            if (!t)
+                return std::nullopt;
+            const QDateTime date = QDateTime::fromString(t->trimmed(), Qt::ISODate);
+            return date.isValid() ? std::optional<QVariant>(date.toUTC()) : std::nullopt;
+        }
+        if (name == u"data") {
+            auto t = text();
+            if (!t)
+                return std::nullopt;
+            QByteArray compact = t->toLatin1();
+            compact.removeIf([](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+            auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+            return decoded ? std::optional<QVariant>(*decoded) : std::nullopt;
+        }
+        if (name == u"array") {
+            QVariantList list;
+            while (m_xml.readNextStartElement()) {
+                auto element = readValue(depth + 1);
+                if (!element)
+                    return std::nullopt;
+                list.append(std::move(*element));
+            }
+            return m_xml.hasError() ? std::nullopt : std::optional<QVariant>(list);
+        }
+        if (name == u"dict") {
+            QVariantMap map;
+            while (m_xml.readNextStartElement()) {
+                if (m_xml.name() != u"key")
+                    return std::nullopt;
+                auto key = text();
+                if (!key || !m_xml.readNextStartElement())
+                    return std::nullopt;
+                auto value = readValue(depth + 1);
+                if (!value)
+                    return std::nullopt;
+                map.insert(*key, std::move(*value));
+            }
+            return m_xml.hasError() ? std::nullopt : std::optional<QVariant>(map);
+        }
+        return std::nullopt;
+    }
+
+    QXmlStreamReader m_xml;
+    quint64 m_nodes = 0;
+};
+
+} // namespace
+
+bool isPropertyListKind(const QVariant &value)
+{
+    return kindOf(value) != Kind::None;
+}
+
+std::optional<QVariant> normalized(const QVariant &value)
+{
+    VariantBuilder builder;
+    return build(value, builder, 1);
+}
+
+std::optional<QByteArray> toBinary(const QVariant &value)
+{
+    NodeBuilder builder;
+    auto node = build(value, builder, 1);
+    if (!node || !*node)
+        return std::nullopt;
+    return serializeBinary(node->get());
+}
+
+std::optional<QVariant> fromData(const QByteArray &data)
+{
+    if (data.startsWith("bplist")) {
+        Node root = parseBinary(data);
+        if (!root)
+            return std::nullopt;
+        return fromNode(root.get(), 1);
+    }
+    if (data.size() > MaxInputBytes)
+        return std::nullopt;
+    return XmlReader(data).read();
+}
+
+} // namespace lumo::plist
