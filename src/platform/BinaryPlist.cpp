@@ -208,6 +208,80 @@ QByteArray serializeBinary(void *node)
     return result;
 }
 
+ValueKind valueKind(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return ValueKind::Bool;
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::SChar:
+        return ValueKind::Integer;
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return ValueKind::UnsignedInteger;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return ValueKind::Double;
+    case QMetaType::QString:
+        return ValueKind::Text;
+    case QMetaType::QByteArray:
+        return ValueKind::Data;
+    case QMetaType::QDateTime:
+        return ValueKind::Date;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return ValueKind::Array;
+    case QMetaType::QVariantMap:
+        return ValueKind::Dictionary;
+    default:
+        return ValueKind::None;
+    }
+}
+
+std::optional<QVariant> scalarValue(void *node)
+{
+    switch (node ? plist_get_node_type(node) : PLIST_NONE) {
+    case PLIST_BOOLEAN: {
+        uint8_t v = 0;
+        plist_get_bool_val(node, &v);
+        return QVariant(v != 0);
+    }
+    case PLIST_UINT: {
+        // The format's integers are signed 64-bit; libplist hands them over unsigned.
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return QVariant(qint64(v));
+    }
+    case PLIST_REAL: {
+        double v = 0;
+        plist_get_real_val(node, &v);
+        return QVariant(v);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QString textValue(void *node)
+{
+    uint64_t length = 0;
+    const char *p = plist_get_string_ptr(node, &length);
+    return QString::fromUtf8(p, qsizetype(length));
+}
+
+QByteArray dataValue(void *node)
+{
+    uint64_t length = 0;
+    const char *p = plist_get_data_ptr(node, &length);
+    return QByteArray(p, qsizetype(length));
+}
+
 std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
 {
     // About ±30 million years around 2001; QDateTime holds far more, but no

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -35,6 +36,18 @@ Node parseBinary(const QByteArray &data, const ParseLimits &limits = {});
 
 // Serialises a tree as a binary property list.
 QByteArray serializeBinary(void *node);
+
+// The kind of a QVariant as both property lists and archives see it: every
+// signed integer type is Integer, unsigned ones are UnsignedInteger (those
+// beyond qint64 do not fit), float and double are Double.
+enum class ValueKind { None, Bool, Integer, UnsignedInteger, Double, Text, Data, Date, Array, Dictionary };
+ValueKind valueKind(const QVariant &value);
+
+// Values of libplist nodes (plist_t). scalarValue reads Bool, integer and
+// real nodes (none for others); textValue and dataValue expect string and data nodes.
+std::optional<QVariant> scalarValue(void *node);
+QString textValue(void *node);
+QByteArray dataValue(void *node);
 
 // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
 inline constexpr qint64 ReferenceDateUnixSeconds = 978307200;

@@ -86,33 +86,6 @@ ClassTable &classTable()
     return *table;
 }
 
-enum class Scalar { None, Bool, Integer, UnsignedInteger, Double };
-
-Scalar scalarKind(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-        return Scalar::Bool;
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::SChar:
-        return Scalar::Integer;
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-        return Scalar::UnsignedInteger;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return Scalar::Double;
-    default:
-        return Scalar::None;
-    }
-}
-
 // Keys of the archive's own ("$class") start with "$"; a caller's key that
 // does too gets one more "$" in front so that the two never meet.
 QByteArray archiveKey(const QString &key)
@@ -120,40 +93,9 @@ QByteArray archiveKey(const QString &key)
     return key.startsWith(QLatin1Char('$')) ? QByteArray("$") + key.toUtf8() : key.toUtf8();
 }
 
-QString nodeText(plist_t node)
-{
-    uint64_t length = 0;
-    const char *p = plist_get_string_ptr(node, &length);
-    return QString::fromUtf8(p, qsizetype(length));
-}
-
 bool isText(plist_t node, const QString &text)
 {
-    return node && plist_get_node_type(node) == PLIST_STRING && nodeText(node) == text;
-}
-
-// Inline property-list scalars: Bool, integer, real.
-std::optional<QVariant> scalarValue(plist_t node)
-{
-    switch (node ? plist_get_node_type(node) : PLIST_NONE) {
-    case PLIST_BOOLEAN: {
-        uint8_t v = 0;
-        plist_get_bool_val(node, &v);
-        return QVariant(v != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        return QVariant(qint64(v));
-    }
-    case PLIST_REAL: {
-        double v = 0;
-        plist_get_real_val(node, &v);
-        return QVariant(v);
-    }
-    default:
-        return std::nullopt;
-    }
+    return node && plist_get_node_type(node) == PLIST_STRING && plist::textValue(node) == text;
 }
 
 std::optional<uint64_t> uidValue(plist_t node)
@@ -281,18 +223,18 @@ struct KeyedArchiver::Impl
 
     std::optional<uint64_t> encodeValue(const QVariant &value)
     {
-        switch (scalarKind(value)) {
-        case Scalar::Bool:
+        switch (plist::valueKind(value)) {
+        case plist::ValueKind::Bool:
             return append(plist_new_bool(value.toBool()));
-        case Scalar::Integer:
+        case plist::ValueKind::Integer:
             return append(plist_new_uint(uint64_t(value.toLongLong())));
-        case Scalar::UnsignedInteger:
+        case plist::ValueKind::UnsignedInteger:
             if (value.toULongLong() > qulonglong(LLONG_MAX))
                 return std::nullopt;
             return append(plist_new_uint(uint64_t(value.toULongLong())));
-        case Scalar::Double:
+        case plist::ValueKind::Double:
             return append(plist_new_real(value.toDouble()));
-        case Scalar::None:
+        default:
             break;
         }
         const int type = value.metaType().id();
@@ -455,25 +397,18 @@ struct KeyedUnarchiver::Impl
         if (uid == 0)
             return QVariant(); // "$null", checked when the archive was opened
         plist_t node = plist_array_get_item(objects, uint32_t(uid));
-        if (auto scalar = scalarValue(node))
+        if (auto scalar = plist::scalarValue(node))
             return scalar;
         switch (plist_get_node_type(node)) {
         case PLIST_STRING:
-            return QVariant(nodeText(node));
+            return QVariant(plist::textValue(node));
         case PLIST_DATA:
-            return dataValue(node);
+            return QVariant(plist::dataValue(node));
         case PLIST_DICT:
             return decodeDictObject(node);
         default:
             return std::nullopt;
         }
-    }
-
-    static QVariant dataValue(plist_t node)
-    {
-        uint64_t length = 0;
-        const char *p = plist_get_data_ptr(node, &length);
-        return QVariant(QByteArray(p, qsizetype(length)));
     }
 
     std::optional<QString> className(plist_t object)
@@ -489,7 +424,7 @@ struct KeyedUnarchiver::Impl
         plist_t name = plist_dict_get_item(classDict, "$classname");
         if (!name || plist_get_node_type(name) != PLIST_STRING)
             return std::nullopt;
-        const QString text = nodeText(name);
+        const QString text = plist::textValue(name);
         classNames.insert(*uid, text);
         return text;
     }
@@ -541,7 +476,7 @@ struct KeyedUnarchiver::Impl
             return QVariant(map);
         }
         if (*name == u"NSDate") {
-            const auto seconds = scalarValue(plist_dict_get_item(object, "NS.time"));
+            const auto seconds = plist::scalarValue(plist_dict_get_item(object, "NS.time"));
             if (!seconds || seconds->metaType().id() == QMetaType::Bool)
                 return std::nullopt;
             auto date = plist::dateFromReferenceSeconds(seconds->toDouble());
@@ -551,13 +486,13 @@ struct KeyedUnarchiver::Impl
             plist_t text = plist_dict_get_item(object, "NS.string");
             if (!text || plist_get_node_type(text) != PLIST_STRING)
                 return std::nullopt;
-            return QVariant(nodeText(text));
+            return QVariant(plist::textValue(text));
         }
         if (*name == u"NSData" || *name == u"NSMutableData") {
             plist_t bytes = plist_dict_get_item(object, "NS.bytes");
             if (!bytes || plist_get_node_type(bytes) != PLIST_DATA)
                 return std::nullopt;
-            return dataValue(bytes);
+            return QVariant(plist::dataValue(bytes));
         }
         ArchiveClasses::Factory factory;
         {
@@ -590,7 +525,7 @@ struct KeyedUnarchiver::Impl
             auto value = decode(*uid);
             return value ? *value : QVariant();
         }
-        return scalarValue(node).value_or(QVariant());
+        return plist::scalarValue(node).value_or(QVariant());
     }
 
     template <class T>

@@ -18,43 +18,7 @@ namespace {
 constexpr int MaxDepth = 256;
 constexpr quint64 MaxXmlNodes = quint64(1) << 21;
 
-enum class Kind { None, Bool, Integer, UnsignedInteger, Double, Text, Data, Date, Array, Dictionary };
-
-Kind kindOf(const QVariant &value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Bool:
-        return Kind::Bool;
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::SChar:
-        return Kind::Integer;
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-        return Kind::UnsignedInteger;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return Kind::Double;
-    case QMetaType::QString:
-        return Kind::Text;
-    case QMetaType::QByteArray:
-        return Kind::Data;
-    case QMetaType::QDateTime:
-        return Kind::Date;
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList:
-        return Kind::Array;
-    case QMetaType::QVariantMap:
-        return Kind::Dictionary;
-    default:
-        return Kind::None;
-    }
-}
+using Kind = ValueKind;
 
 // Visits a value in canonical form; returns none on the first value that
 // does not fit. Shared by normalized() and toBinary().
@@ -63,7 +27,7 @@ std::optional<typename Builder::Result> build(const QVariant &value, Builder &bu
 {
     if (depth > MaxDepth)
         return std::nullopt;
-    switch (kindOf(value)) {
+    switch (valueKind(value)) {
     case Kind::Bool:
         return builder.boolean(value.toBool());
     case Kind::Integer:
@@ -159,40 +123,19 @@ struct NodeBuilder
     Node finish(Node n) { return n; }
 };
 
-QString nodeText(plist_t node)
-{
-    uint64_t length = 0;
-    const char *p = plist_get_string_ptr(node, &length);
-    return QString::fromUtf8(p, qsizetype(length));
-}
-
 std::optional<QVariant> fromNode(plist_t node, int depth)
 {
     if (!node || depth > MaxDepth)
         return std::nullopt;
     switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t v = 0;
-        plist_get_bool_val(node, &v);
-        return QVariant(v != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        return QVariant(qint64(v));
-    }
-    case PLIST_REAL: {
-        double v = 0;
-        plist_get_real_val(node, &v);
-        return QVariant(v);
-    }
+    case PLIST_BOOLEAN:
+    case PLIST_UINT:
+    case PLIST_REAL:
+        return scalarValue(node);
     case PLIST_STRING:
-        return QVariant(nodeText(node));
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char *p = plist_get_data_ptr(node, &length);
-        return QVariant(QByteArray(p, qsizetype(length)));
-    }
+        return QVariant(textValue(node));
+    case PLIST_DATA:
+        return QVariant(dataValue(node));
     case PLIST_DATE: {
         int32_t secs = 0, usecs = 0;
         plist_get_date_val(node, &secs, &usecs);
@@ -348,7 +291,7 @@ private:
 
 bool isPropertyListKind(const QVariant &value)
 {
-    return kindOf(value) != Kind::None;
+    return valueKind(value) != Kind::None;
 }
 
 std::optional<QVariant> normalized(const QVariant &value)
