@@ -14,6 +14,8 @@ trap 'rm -rf "$KEYRING_HOME" "$XDG_RUNTIME_DIR"' EXIT
 eval "$(printf 'lumo-test\n' | XDG_DATA_HOME="$KEYRING_HOME" \
   gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
+# The keyring tests fail instead of skipping when the service is missing here.
+export LUMO_REQUIRE_SECRET_SERVICE=1
 
 cd "$BUILD_DIR"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
