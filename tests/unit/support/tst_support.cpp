@@ -1,4 +1,5 @@
 #include "platform/MainQueue.h"
+#include "support/SizeArchiver.h"
 #include "support/StringExtensions.h"
 #include "support/Utilities.h"
 
@@ -9,6 +10,19 @@
 #include <QtTest>
 
 using namespace lumo;
+
+namespace {
+
+// Writes itself under SizeArchiver's name but without the height, as a
+// damaged or foreign archive would.
+class HalfSize : public Archivable
+{
+public:
+    QString archiveClassName() const override { return QStringLiteral("SizeArchiver"); }
+    void encode(KeyedArchiver &coder) const override { coder.encodeDouble(QStringLiteral("width"), 3); }
+};
+
+} // namespace
 
 class SupportTest : public QObject
 {
@@ -195,6 +209,44 @@ private Q_SLOTS:
         Utilities::delay(qQNaN(), [&] { order << 3; });
         QVERIFY(order.isEmpty());
         QTRY_COMPARE(order, (QList<int>{1, 2, 3}));
+    }
+
+    void sizeArchiverRoundTripsUnderItsFrameworkName()
+    {
+        const auto data = KeyedArchiver::archivedData(archiveValue(std::make_shared<SizeArchiver>(640.5, 480)));
+        QVERIFY(data);
+        QVERIFY(data->contains("Velmorant.SizeArchiver"));
+        QVERIFY(!data->contains("Lumo.SizeArchiver"));
+        const auto size = KeyedUnarchiver::unarchiveObject<SizeArchiver>(*data);
+        QVERIFY(size);
+        QCOMPARE(size->size(), QSizeF(640.5, 480));
+    }
+
+    void sizeArchiverRefusesAnArchiveWithoutBothNumbers()
+    {
+        const auto data = KeyedArchiver::archivedData(archiveValue(std::make_shared<HalfSize>()));
+        QVERIFY(data);
+        QVERIFY(data->contains("Velmorant.SizeArchiver"));
+        QVERIFY(!KeyedUnarchiver::unarchiveObject<SizeArchiver>(*data));
+    }
+
+    // Last: the mapping holds for all archiving in the process, as the settings store sets it.
+    void sizeDictionaryUnderTheStoresMappedName()
+    {
+        KeyedArchiver::setClassName(QStringLiteral("Lumo.SizeArchiver"), QStringLiteral("SizeArchiver"));
+        KeyedUnarchiver::setClass(QStringLiteral("SizeArchiver"), QStringLiteral("Lumo.SizeArchiver"));
+        const QVariantMap sizes{{"General", archiveValue(std::make_shared<SizeArchiver>(500, 300))},
+                                {"ImageHost", archiveValue(std::make_shared<SizeArchiver>(QSizeF(700, 420.25)))}};
+        const auto data = KeyedArchiver::archivedData(sizes);
+        QVERIFY(data);
+        QVERIFY(data->contains("Lumo.SizeArchiver"));
+        QVERIFY(!data->contains("Velmorant.SizeArchiver"));
+        const auto back = KeyedUnarchiver::unarchive(*data);
+        QVERIFY(back);
+        const QVariantMap map = back->toMap();
+        QCOMPARE(map.keys(), sizes.keys());
+        QCOMPARE(archivableCast<SizeArchiver>(map["General"])->size(), QSizeF(500, 300));
+        QCOMPARE(archivableCast<SizeArchiver>(map["ImageHost"])->size(), QSizeF(700, 420.25));
     }
 };
 
