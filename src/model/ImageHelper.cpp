@@ -1,8 +1,8 @@
 #include "model/ImageHelper.h"
 
+#include "model/Constants.h"
 #include "model/FilenameType.h"
 #include "model/ImageEncoding.h"
-#include "platform/Crypto.h"
 #include "platform/Regex.h"
 
 #include <QBuffer>
@@ -303,11 +303,7 @@ QString ImageHelper::generateFileKey(const QString &name, const FilenameType &ru
     if (rule.type == FilenameType::OnlyFilename()->type)
         return name;
     if (rule.type == FilenameType::Random()->type) {
-        static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-        QString key;
-        for (int i = 0; i < 5; ++i)
-            key += QLatin1Char(alphabet[crypto::randomUniform(36)]);
-        return key + QLatin1Char('.') + pathExtension(name);
+        return randomString(5) + QLatin1Char('.') + pathExtension(name);
     }
     return todayUtc() + QLatin1Char('-') + name;
 }

@@ -3,10 +3,10 @@
 #include "model/ImageEncoding.h"
 #include "model/PasteboardTypes.h"
 #include "platform/Pasteboard.h"
+#include "support/Utilities.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -46,22 +46,10 @@ const char *qtFormat(MimeType type)
 
 } // namespace intake
 
-namespace {
-
-std::optional<qint64> fileSize(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile())
-        return std::nullopt;
-    return info.size();
-}
-
-} // namespace
-
 bool ImageHelper::isFileSizeOK(const QString &path)
 {
-    const auto size = fileSize(path);
-    return size && *size < intake::fileSizeLimit;
+    const auto size = Utilities::getFileSize(path);
+    return size && *size < quint64(intake::fileSizeLimit);
 }
 
 ImageHelperPtr ImageHelper::generateFromFileURL(const QUrl &url)

@@ -1,6 +1,6 @@
 #include "model/ImageLinkType.h"
 
-#include "platform/Regex.h"
+#include "support/StringExtensions.h"
 
 #include <QCoreApplication>
 
@@ -10,17 +10,9 @@ namespace {
 
 // "![alt](link)" as the whole text, alt at most 200 non-space characters. The
 // look-behind has a variable length, which needs ICU's engine.
-const Regex &markdownPattern()
-{
-    static const Regex pattern(QStringLiteral("(?<=^!\\[\\S{0,200}\\]\\().+(?=\\)$)"));
-    return pattern;
-}
-
 std::optional<QString> markdownLink(const QString &text)
 {
-    if (auto match = markdownPattern().firstMatch(text))
-        return match->text;
-    return std::nullopt;
+    return findByRegularExpression(text, QStringLiteral("(?<=^!\\[\\S{0,200}\\]\\().+(?=\\)$)"));
 }
 
 ImageLinkTypePtr makeShared(const char *type)
@@ -46,7 +38,7 @@ ImageLinkTypePtr ImageLinkType::imageLinkTypeMarkdown()
 
 QString ImageLinkType::formatHttpLink(const QString &link, bool addHttpByForce)
 {
-    const QString trimmed = link.trimmed();
+    const QString trimmed = trim(link);
     if (trimmed.isEmpty())
         return link;
     const bool schemeRelative = trimmed.startsWith(QLatin1String("//"));

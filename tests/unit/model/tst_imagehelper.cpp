@@ -273,6 +273,55 @@ private Q_SLOTS:
                     .hasMatch());
     }
 
+    void archiveKeepsTitleThumbnailLinkAndBatchStateOnly()
+    {
+        auto item = pasteboardItem(encoded(picture(), "png"), QStringLiteral("shot.png"));
+        item->thumbnail = picture(20, 10);
+        item->imageURL = QStringLiteral("https://a.example/shot.png");
+        item->batchState = 2;
+        const auto data = KeyedArchiver::archivedData(archiveValue(item));
+        QVERIFY(data);
+        const auto restored = KeyedUnarchiver::unarchiveObject<ImageHelper>(*data);
+        QVERIFY(restored);
+        QCOMPARE(restored->title(), QStringLiteral("shot.png"));
+        QCOMPARE(restored->thumbnail.convertToFormat(QImage::Format_RGB32), picture(20, 10));
+        QCOMPARE(restored->imageURL, item->imageURL);
+        QCOMPARE(restored->batchState, 2);
+        QCOMPARE(restored->imageType, ImageType::None);
+        QVERIFY(!restored->imageData);
+        QVERIFY(!restored->imageFilePath);
+        QVERIFY(!restored->equal(*restored));
+
+        // An item without thumbnail and link writes neither; the batch state defaults to 0.
+        auto bare = std::make_shared<ImageHelper>();
+        const auto bareRestored = KeyedUnarchiver::unarchiveObject<ImageHelper>(*KeyedArchiver::archivedData(archiveValue(bare)));
+        QVERIFY(bareRestored);
+        QVERIFY(bareRestored->thumbnail.isNull());
+        QVERIFY(!bareRestored->imageURL);
+        QCOMPARE(bareRestored->title(), QString());
+    }
+
+    void restoredTitleIsNotFormattedAgain()
+    {
+        // An archive written by an older version may hold characters the rule replaces.
+        class RawTitle : public Archivable
+        {
+        public:
+            QString archiveClassName() const override { return QStringLiteral("ImageHelper"); }
+            void encode(KeyedArchiver &coder) const override
+            {
+                coder.encodeObject(QStringLiteral("Title"), QStringLiteral("a:b?.png"));
+                coder.encodeObject(QStringLiteral("batchState"), QStringLiteral("not a number"));
+            }
+        };
+        const auto data = KeyedArchiver::archivedData(archiveValue(std::make_shared<RawTitle>()));
+        QVERIFY(data);
+        const auto restored = KeyedUnarchiver::unarchiveObject<ImageHelper>(*data);
+        QVERIFY(restored);
+        QCOMPARE(restored->title(), QStringLiteral("a:b?.png"));
+        QCOMPARE(restored->batchState, 0);
+    }
+
     void nextKeys_data()
     {
         QTest::addColumn<QString>("key");

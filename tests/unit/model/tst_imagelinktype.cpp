@@ -113,6 +113,17 @@ private Q_SLOTS:
         QVERIFY(!ImageLinkType::imageLinkTypeNormal()->equal(*ImageLinkType::imageLinkTypeMarkdown()));
         QCOMPARE(ImageLinkType::imageLinkTypeMarkdown().get(), ImageLinkType::imageLinkTypeMarkdown().get());
     }
+
+    void archiveRoundTrip()
+    {
+        const auto data = KeyedArchiver::archivedData(archiveValue(ImageLinkType::imageLinkTypeMarkdown()));
+        QVERIFY(data);
+        const auto restored = KeyedUnarchiver::unarchiveObject<ImageLinkType>(*data);
+        QVERIFY(restored);
+        QCOMPARE(restored->type, QStringLiteral("Markdown"));
+        QCOMPARE(restored->title, ImageLinkType::imageLinkTypeMarkdown()->title);
+        QVERIFY(restored->equal(*ImageLinkType::imageLinkTypeMarkdown()));
+    }
 };
 
 QTEST_GUILESS_MAIN(ImageLinkTypeTest)
