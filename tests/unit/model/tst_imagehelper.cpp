@@ -1,6 +1,7 @@
 #include "model/FilenameType.h"
 #include "model/ImageEncoding.h"
 #include "model/ImageHelper.h"
+#include "ImageFixtures.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -14,22 +15,11 @@ using namespace lumo;
 
 namespace {
 
+using test::encodedImage;
+
 QImage picture(int w = 40, int h = 30)
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb(x * 5, y * 7, 100));
-    return image;
-}
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, format).write(image);
-    return bytes;
+    return test::gradientPicture(w, h);
 }
 
 QString todayUtc()
@@ -123,10 +113,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("image");
-        QTest::newRow("real png") << encoded(picture(), "png") << true;
-        QTest::newRow("real jpeg") << encoded(picture(), "jpeg") << true;
-        QTest::newRow("real bmp") << encoded(picture(), "bmp") << true;
-        QTest::newRow("real tiff") << encoded(picture(), "tiff") << true;
+        QTest::newRow("real png") << encodedImage(picture(), "png") << true;
+        QTest::newRow("real jpeg") << encodedImage(picture(), "jpeg") << true;
+        QTest::newRow("real bmp") << encodedImage(picture(), "bmp") << true;
+        QTest::newRow("real tiff") << encodedImage(picture(), "tiff") << true;
         QTest::newRow("0x89 then text") << QByteArray("\x89hello, not a picture") << false;
         QTest::newRow("0xFF then zeros") << QByteArray("\xFF\0\0\0", 4) << false;
         QTest::newRow("G of a letter") << QByteArray("Good morning") << false;
@@ -142,7 +132,7 @@ private Q_SLOTS:
 
     void uploadDataOfAnAcceptedTypeIsTheSameBuffer()
     {
-        const QByteArray png = encoded(picture(), "png");
+        const QByteArray png = encodedImage(picture(), "png");
         auto item = pasteboardItem(png);
         const auto data = item->getUploadData({MimeType::JPG, MimeType::PNG, MimeType::GIF});
         QVERIFY(data);
@@ -159,11 +149,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("name");
-        QTest::newRow("bmp") << encoded(picture(), "bmp") << "shot.bmp" << "shot.jpg";
-        QTest::newRow("tiff, upper case") << encoded(picture(), "tiff") << "Scan.TIFF" << "Scan.jpg";
-        QTest::newRow("no extension") << encoded(picture(), "bmp") << "2016-06-16" << "2016-06-16.jpg";
-        QTest::newRow("already jpeg") << encoded(picture(), "tiff") << "x.jpeg" << "x.jpeg";
-        QTest::newRow("dot in directory only") << encoded(picture(), "bmp") << "a.b/c" << "a.b/c.jpg";
+        QTest::newRow("bmp") << encodedImage(picture(), "bmp") << "shot.bmp" << "shot.jpg";
+        QTest::newRow("tiff, upper case") << encodedImage(picture(), "tiff") << "Scan.TIFF" << "Scan.jpg";
+        QTest::newRow("no extension") << encodedImage(picture(), "bmp") << "2016-06-16" << "2016-06-16.jpg";
+        QTest::newRow("already jpeg") << encodedImage(picture(), "tiff") << "x.jpeg" << "x.jpeg";
+        QTest::newRow("dot in directory only") << encodedImage(picture(), "bmp") << "a.b/c" << "a.b/c.jpg";
     }
     void reencodingRenamesAndRetypes()
     {
@@ -216,7 +206,7 @@ private Q_SLOTS:
         QVERIFY(!item->getUploadData({MimeType::PNG}, &reason));
         QCOMPARE(reason, UploadDataError::NoImageData);
 
-        const QByteArray png = encoded(picture(), "png");
+        const QByteArray png = encodedImage(picture(), "png");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(png);
@@ -275,7 +265,7 @@ private Q_SLOTS:
 
     void archiveKeepsTitleThumbnailLinkAndBatchStateOnly()
     {
-        auto item = pasteboardItem(encoded(picture(), "png"), QStringLiteral("shot.png"));
+        auto item = pasteboardItem(encodedImage(picture(), "png"), QStringLiteral("shot.png"));
         item->thumbnail = picture(20, 10);
         item->imageURL = QStringLiteral("https://a.example/shot.png");
         item->batchState = 2;

@@ -2,6 +2,7 @@
 #include "model/ImageHelper.h"
 #include "model/ImageIntake.h"
 #include "platform/Pasteboard.h"
+#include "ImageFixtures.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -16,20 +17,11 @@ using namespace lumo;
 
 namespace {
 
-QImage picture(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(qRgb(20, 120, 200));
-    return image;
-}
+using test::encodedImage;
 
-QByteArray encoded(const QImage &image, const char *format)
+QImage picture(int w = 40, int h = 30)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, format).write(image);
-    return bytes;
+    return test::gradientPicture(w, h);
 }
 
 QString writeFile(const QString &name, const QByteArray &bytes)
@@ -65,7 +57,7 @@ private Q_SLOTS:
         QFETCH(qint64, size);
         QFETCH(bool, accepted);
         // A real PNG padded after its end chunk: the reader ignores the padding.
-        QByteArray bytes = encoded(picture(64, 64), "png");
+        QByteArray bytes = encodedImage(picture(64, 64), "png");
         bytes.append(QByteArray(size - bytes.size(), '\0'));
         const QString path = writeFile(QStringLiteral("big.png"), bytes);
         bytes.clear();
@@ -79,13 +71,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("png named .jpg") << "photo.jpg" << encoded(picture(20, 10), "png") << true;
-        QTest::newRow("jpeg") << "a.jpeg" << encoded(picture(20, 10), "jpeg") << true;
-        QTest::newRow("bmp") << "a.bmp" << encoded(picture(20, 10), "bmp") << true;
-        QTest::newRow("tiff") << "a.tif" << encoded(picture(20, 10), "tiff") << true;
-        QTest::newRow("webp") << "a.webp" << encoded(picture(20, 10), "webp") << false;
+        QTest::newRow("png named .jpg") << "photo.jpg" << encodedImage(picture(20, 10), "png") << true;
+        QTest::newRow("jpeg") << "a.jpeg" << encodedImage(picture(20, 10), "jpeg") << true;
+        QTest::newRow("bmp") << "a.bmp" << encodedImage(picture(20, 10), "bmp") << true;
+        QTest::newRow("tiff") << "a.tif" << encodedImage(picture(20, 10), "tiff") << true;
+        QTest::newRow("webp") << "a.webp" << encodedImage(picture(20, 10), "webp") << false;
         QTest::newRow("svg") << "a.svg" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>") << false;
-        QTest::newRow("icon") << "a.ico" << encoded(picture(16, 16), "ico") << false;
+        QTest::newRow("icon") << "a.ico" << encodedImage(picture(16, 16), "ico") << false;
         QTest::newRow("text starting with G") << "notes.gif" << QByteArray("Groceries: milk, eggs") << false;
         QTest::newRow("0x89 then junk") << "x.png" << QByteArray("\x89PNG\r\n\x1A\n but then nothing") << false;
         QTest::newRow("empty") << "empty.png" << QByteArray() << false;
@@ -106,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(!ImageHelper::generateFromFileURL(QUrl::fromLocalFile(test::testHome() + QStringLiteral("/nothing-here.png"))));
         QVERIFY(!ImageHelper::isFileSizeOK(test::testHome()));
         // The same path as an https: URL is no file.
-        const QString path = writeFile(QStringLiteral("web.png"), encoded(picture(8, 8), "png"));
+        const QString path = writeFile(QStringLiteral("web.png"), encodedImage(picture(8, 8), "png"));
         QVERIFY(!ImageHelper::generateFromFileURL(QUrl(QStringLiteral("https://example.com") + path)));
     }
 
@@ -122,7 +114,7 @@ private Q_SLOTS:
     {
         QFETCH(QSize, size);
         QFETCH(QSize, thumbnail);
-        const QString path = writeFile(QStringLiteral("pic:1.png"), encoded(picture(size.width(), size.height()), "png"));
+        const QString path = writeFile(QStringLiteral("pic:1.png"), encodedImage(picture(size.width(), size.height()), "png"));
         const auto item = ImageHelper::generateFromFileURL(QUrl::fromLocalFile(path));
         QVERIFY(item);
         QCOMPARE(item->imageType, ImageType::File);
@@ -136,8 +128,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("firstType");
         QTest::addColumn<QByteArray>("firstData");
-        QTest::newRow("tiff first") << "image/tiff" << encoded(picture(300, 100), "tiff");
-        QTest::newRow("png first") << "image/png" << encoded(picture(300, 100), "png");
+        QTest::newRow("tiff first") << "image/tiff" << encodedImage(picture(300, 100), "tiff");
+        QTest::newRow("png first") << "image/png" << encodedImage(picture(300, 100), "png");
         QTest::newRow("undecodable first") << "image/tiff" << QByteArray("not a tiff");
     }
     void pastedImageBecomesJpegTitledByTime()
@@ -145,7 +137,7 @@ private Q_SLOTS:
         QFETCH(QString, firstType);
         QFETCH(QByteArray, firstData);
         const auto pasted = PasteboardItem::withData({{firstType, firstData},
-                                                       {QStringLiteral("image/png"), encoded(picture(300, 100), "png")}});
+                                                       {QStringLiteral("image/png"), encodedImage(picture(300, 100), "png")}});
         const QString before = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HHmmss"));
         const auto item = ImageHelper::generateFromPasteboardItem(pasted);
         const QString after = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HHmmss"));
@@ -160,9 +152,9 @@ private Q_SLOTS:
 
     void fileURLsOnThePasteboard()
     {
-        const QByteArray png = encoded(picture(30, 30), "png");
+        const QByteArray png = encodedImage(picture(30, 30), "png");
         const QString good = writeFile(QStringLiteral("good.png"), png);
-        const QString refused = writeFile(QStringLiteral("refused.webp"), encoded(picture(30, 30), "webp"));
+        const QString refused = writeFile(QStringLiteral("refused.webp"), encodedImage(picture(30, 30), "webp"));
         const QString uriList = QStringLiteral("text/uri-list");
 
         // A file URL before image data: the file decides, even when refused.
@@ -192,7 +184,7 @@ private Q_SLOTS:
 
     void mimeDataBecomesOneItemPerFileURLAndOneForTheRest()
     {
-        const QByteArray png = encoded(picture(30, 30), "png");
+        const QByteArray png = encodedImage(picture(30, 30), "png");
         const QString a = writeFile(QStringLiteral("a.png"), png);
         const QString b = writeFile(QStringLiteral("b.png"), png);
         QMimeData data;

@@ -1,0 +1,29 @@
+#include "ImageFixtures.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+
+namespace lumo::test {
+
+QImage gradientPicture(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgb((x * 5) & 0xFF, (y * 7) & 0xFF, ((x + y) * 3) & 0xFF);
+    }
+    return image;
+}
+
+QByteArray encodedImage(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, format).write(image))
+        qFatal("cannot write a %s image", format);
+    return bytes;
+}
+
+} // namespace lumo::test
