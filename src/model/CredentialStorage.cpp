@@ -38,7 +38,19 @@ Cache &cache()
     return *c;
 }
 
+thread_local int memoryOnlyDepth = 0;
+
 } // namespace
+
+MemoryOnlyScope::MemoryOnlyScope()
+{
+    ++memoryOnlyDepth;
+}
+
+MemoryOnlyScope::~MemoryOnlyScope()
+{
+    --memoryOnlyDepth;
+}
 
 QString decodeField(KeyedUnarchiver &coder, const QString &recordId, const QString &fieldKey)
 {
@@ -92,6 +104,10 @@ void encodeField(const QString &recordId, const QString &fieldKey, const QString
                 return;
             if (entry.state == Entry::State::Stored && entry.value == value)
                 return;
+        }
+        if (memoryOnlyDepth > 0) {
+            c.entries[key] = Entry{Entry::State::Pending, value};
+            return;
         }
     }
 

@@ -28,6 +28,19 @@ QString decodeField(KeyedUnarchiver &coder, const QString &recordId, const QStri
 // names the record and field, never the value.
 void encodeField(const QString &recordId, const QString &fieldKey, const QString &value);
 
+// While one is alive on a thread, encodeField on that thread keeps values in
+// this run's memory instead of the store: for archives that never leave the
+// process (the registered defaults), whose records may have a new identifier
+// in every run and would otherwise leave items behind in the keyring.
+class MemoryOnlyScope
+{
+public:
+    MemoryOnlyScope();
+    ~MemoryOnlyScope();
+    MemoryOnlyScope(const MemoryOnlyScope &) = delete;
+    MemoryOnlyScope &operator=(const MemoryOnlyScope &) = delete;
+};
+
 // Forgets every value kept for this run. Needed when CredentialStore::shared()
 // is replaced (tests switch stores between cases).
 void clearCache();
