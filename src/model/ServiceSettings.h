@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The deployment settings of the data model and the key-server client, kept
+// in AppConfig with their defaults registered here, in one place. The key
+// server's address and keys and the built-in application keys have no real
+// value to ship: they default to empty, and their users then fail cleanly.
+namespace lumo::settings {
+
+// The key server's base URL: scheme and host, no trailing slash.
+inline const QString KeyServerBaseUrlKey = QStringLiteral("KeyServerBaseURL");
+// The common key of the key registration, 32 letters and digits.
+inline const QString KeyServerCommonKeyKey = QStringLiteral("KeyServerCommonKey");
+// The built-in application keys of Imgur and Flickr.
+inline const QString ImgurAppKeysKey = QStringLiteral("ImgurBuiltInAppKeys");
+inline const QString FlickrAppKeysKey = QStringLiteral("FlickrBuiltInAppKeys");
+// The Qiniu upload endpoints of the main region, z1, z2 and na0, separated by
+// white space; the first is also the default endpoint of a Qiniu host.
+inline const QString QiniuUploadHostsKey = QStringLiteral("QiniuUploadHosts");
+
+// Registers the defaults above with AppConfig; every reader below calls it, so
+// no start-up order matters. Safe to call more than once and from any thread.
+void registerDefaults();
+
+// The setting's value, after registering the defaults.
+QString value(const QString &key);
+
+// The default Qiniu upload endpoints, in order.
+QStringList defaultQiniuUploadHosts();
+
+} // namespace lumo::settings
