@@ -1,0 +1,42 @@
+#pragma once
+
+#include "model/ImageHost.h"
+
+#include <QStringList>
+
+namespace lumo {
+
+// A Qiniu bucket host. The uploader moves `uploadHost` along the endpoint list
+// when the service rejects an upload there, and stores the change itself.
+class QiniuImageHost : public ImageHostWithBucket
+{
+public:
+    QiniuImageHost();
+    explicit QiniuImageHost(const QString &title);
+
+    QString accessKey;
+    QString secretKey; // a credential: kept in the credential store, never in the archive
+    QString uploadHost;
+
+    // Moves `uploadHost` to the entry after it in the stored endpoint list.
+    void useNextUploadHost();
+    // The same against a given list: the entry after the first exact match,
+    // wrapping round; `defaultUploadHost` when the list is empty or lacks it.
+    void useNextUploadHost(const QStringList &endpoints);
+
+    // The service's upload endpoints (a setting); the first is the default.
+    static QStringList defaultUploadHostList();
+    static QString defaultUploadHost();
+
+    void copyFrom(const ImageHost &host) override;
+    ImageHostPtr clone() const override;
+    bool equal(const ImageHost &host) const override;
+
+    QString archiveClassName() const override { return QStringLiteral("QiniuImageHost"); }
+    void encode(KeyedArchiver &coder) const override;
+    static ArchivablePtr decode(KeyedUnarchiver &coder);
+
+    static inline const QString UploadHostListSetting = QStringLiteral("QiniuUploadHostList");
+};
+
+} // namespace lumo
