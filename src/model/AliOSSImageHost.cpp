@@ -2,7 +2,7 @@
 
 #include "model/CredentialStorage.h"
 #include "platform/AppConfig.h"
-#include "platform/Regex.h"
+#include "support/StringExtensions.h"
 
 namespace lumo {
 
@@ -40,10 +40,9 @@ bool AliOSSImageHost::isAliOSSHostValid() const
         return false;
     // The bucket part lies between the leading "https://" and ".oss-<region>.<domain>"
     // at the end. The domain's dots stay unescaped, as the service hosts were always matched.
-    const Regex expression(QStringLiteral("(?<=^https://).+(?=\\.oss-\\S{5,25}\\.") + ossServiceDomain()
-                           + QStringLiteral("$)"));
-    const auto match = expression.firstMatch(aliOSSHost);
-    return match && match->text == bucket;
+    const auto match = findByRegularExpression(
+        aliOSSHost, QStringLiteral("(?<=^https://).+(?=\\.oss-\\S{5,25}\\.") + ossServiceDomain() + QStringLiteral("$)"));
+    return match && *match == bucket;
 }
 
 void AliOSSImageHost::copyFrom(const ImageHost &host)

@@ -1,6 +1,7 @@
 #include "model/FlickrImageHost.h"
 
 #include "model/BuiltInAppKeys.h"
+#include "model/Constants.h"
 #include "model/CredentialStorage.h"
 #include "model/ImageNamed.h"
 #include "model/KeyServerHooks.h"
@@ -91,7 +92,8 @@ QImage FlickrImageHost::defaultAvatar()
 
 QString FlickrImageHost::LumoRedirectURL()
 {
-    return QStringLiteral("lumo://") + QStringLiteral("flickr");
+    static const QString url = QStringLiteral("lumo://") + flickrCallbackHost;
+    return url;
 }
 
 void FlickrImageHost::copyFrom(const ImageHost &host)

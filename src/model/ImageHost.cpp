@@ -8,6 +8,7 @@
 #include "model/S3ImageHost.h"
 #include "model/UpYunImageHost.h"
 #include "model/WeiboImageHost.h"
+#include "support/StringExtensions.h"
 
 #include <QUuid>
 
@@ -45,9 +46,7 @@ HostKind kindOf(const ImageHost &host)
 // An empty text stays empty; a text that already ends in "/" is unchanged.
 QString withSlash(const QString &text)
 {
-    if (text.isEmpty() || text.endsWith(QLatin1Char('/')))
-        return text;
-    return text + QLatin1Char('/');
+    return withSuffix(text, QStringLiteral("/"));
 }
 
 const QString IdKey = QStringLiteral("ID");

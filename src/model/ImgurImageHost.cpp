@@ -1,6 +1,7 @@
 #include "model/ImgurImageHost.h"
 
 #include "model/BuiltInAppKeys.h"
+#include "model/Constants.h"
 #include "model/CredentialStorage.h"
 #include "model/ImageNamed.h"
 #include "model/KeyServerHooks.h"
@@ -83,7 +84,8 @@ QImage ImgurImageHost::avatar() const
 
 QString ImgurImageHost::LumoRedirectURL()
 {
-    return QStringLiteral("lumo://") + QStringLiteral("imgur");
+    static const QString url = QStringLiteral("lumo://") + imgurCallbackHost;
+    return url;
 }
 
 void ImgurImageHost::copyFrom(const ImageHost &host)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Constants.h"
+
 #include <QString>
 
 #include <functional>
@@ -16,7 +18,7 @@ namespace lumo {
 class KeyServerHooks
 {
 public:
-    enum class AppServer { imgur, flickr };
+    using AppServer = lumo::AppServer;
 
     // (key identifier, secret), or none when the answer held no key.
     using AppKeyHandler = std::function<void(std::optional<std::pair<QString, QString>>)>;

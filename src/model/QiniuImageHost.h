@@ -18,10 +18,9 @@ public:
     QString secretKey; // a credential: kept in the credential store, never in the archive
     QString uploadHost;
 
-    // Moves `uploadHost` to the entry after it in the stored endpoint list.
-    void useNextUploadHost();
-    // The same against a given list: the entry after the first exact match,
-    // wrapping round; `defaultUploadHost` when the list is empty or lacks it.
+    // Moves `uploadHost` to the entry after its first exact match in the
+    // endpoint list, wrapping round; to `defaultUploadHost` when the list is
+    // empty or lacks it. The record does not store itself.
     void useNextUploadHost(const QStringList &endpoints);
 
     // The service's upload endpoints (a setting); the first is the default.
