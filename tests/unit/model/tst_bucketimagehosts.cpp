@@ -26,6 +26,8 @@ private Q_SLOTS:
         credentials::clearCache();
         AppConfig::resetOverrides();
     }
+    // Data functions run before init(), so no override may outlive its test.
+    void cleanup() { AppConfig::resetOverrides(); }
 
     void qiniuDefaultEndpointIsTheFirstOfTheList()
     {
