@@ -1,5 +1,7 @@
 #include "model/Album.h"
 
+#include "model/ListEquality.h"
+
 namespace lumo {
 
 namespace {
@@ -75,15 +77,7 @@ AlbumList AlbumHelper::cloneAlbumList(const AlbumList &albums)
 
 bool AlbumHelper::isAlbumListEqual(const AlbumList &a, const AlbumList &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i] == b[i])
-            continue;
-        if (!a[i] || !b[i] || !a[i]->equal(*b[i]))
-            return false;
-    }
-    return true;
+    return isElementwiseEqual(a, b);
 }
 
 } // namespace lumo

@@ -4,6 +4,7 @@
 #include "model/FlickrImageHost.h"
 #include "model/ImageNamed.h"
 #include "model/ImgurImageHost.h"
+#include "model/ListEquality.h"
 #include "model/QiniuImageHost.h"
 #include "model/S3ImageHost.h"
 #include "model/UpYunImageHost.h"
@@ -219,15 +220,7 @@ std::optional<qsizetype> indexOfImageHost(const ImageHost &host, const ImageHost
 
 bool isImageHostListEqual(const ImageHostList &a, const ImageHostList &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i] == b[i])
-            continue;
-        if (!a[i] || !b[i] || !a[i]->equal(*b[i]))
-            return false;
-    }
-    return true;
+    return isElementwiseEqual(a, b);
 }
 
 // Host kinds by name

@@ -1,6 +1,6 @@
+#include "MemoryCredentials.h"
 #include "RawArchiveRecord.h"
 
-#include "model/CredentialStorage.h"
 #include "model/FlickrImageHost.h"
 #include "model/ImageNamed.h"
 #include "model/ImgurImageHost.h"
@@ -8,7 +8,6 @@
 #include "model/BuiltInAppKeys.h"
 #include "model/WeiboImageHost.h"
 #include "platform/AppConfig.h"
-#include "platform/CredentialStore.h"
 
 #include <QDateTime>
 #include <QtTest>
@@ -70,9 +69,7 @@ class AccountHostsTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_store = std::make_shared<MemoryCredentialStore>();
-        CredentialStore::setShared(m_store);
-        credentials::clearCache();
+        m_store = lumo::test::installMemoryCredentialStore();
         AppConfig::resetOverrides();
         AppConfig::set(builtInAppKeys::ImgurSetting, ImgurTable);
         AppConfig::set(builtInAppKeys::FlickrSetting, FlickrTable);

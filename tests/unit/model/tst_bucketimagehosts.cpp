@@ -1,12 +1,11 @@
+#include "MemoryCredentials.h"
 #include "RawArchiveRecord.h"
 
 #include "model/AliOSSImageHost.h"
-#include "model/CredentialStorage.h"
 #include "model/QiniuImageHost.h"
 #include "model/S3ImageHost.h"
 #include "model/UpYunImageHost.h"
 #include "platform/AppConfig.h"
-#include "platform/CredentialStore.h"
 
 #include <QtTest>
 
@@ -22,8 +21,7 @@ class BucketImageHostsTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        CredentialStore::setShared(std::make_shared<MemoryCredentialStore>());
-        credentials::clearCache();
+        lumo::test::installMemoryCredentialStore();
         AppConfig::resetOverrides();
     }
     // Data functions run before init(), so no override may outlive its test.

@@ -1,14 +1,13 @@
+#include "MemoryCredentials.h"
 #include "RawArchiveRecord.h"
 
 #include "model/AliOSSImageHost.h"
-#include "model/CredentialStorage.h"
 #include "model/FlickrImageHost.h"
 #include "model/ImgurImageHost.h"
 #include "model/QiniuImageHost.h"
 #include "model/S3ImageHost.h"
 #include "model/UpYunImageHost.h"
 #include "model/WeiboImageHost.h"
-#include "platform/CredentialStore.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -66,9 +65,7 @@ class ImageHostTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_store = std::make_shared<MemoryCredentialStore>();
-        CredentialStore::setShared(m_store);
-        credentials::clearCache();
+        m_store = lumo::test::installMemoryCredentialStore();
     }
 
     void newHostHasFreshUuidAndNoTitle()
