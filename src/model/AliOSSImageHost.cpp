@@ -1,7 +1,7 @@
 #include "model/AliOSSImageHost.h"
 
 #include "model/CredentialStorage.h"
-#include "platform/AppConfig.h"
+#include "model/ServiceSettings.h"
 #include "support/StringExtensions.h"
 
 namespace lumo {
@@ -26,12 +26,7 @@ AliOSSImageHost::AliOSSImageHost(const QString &title_) : AliOSSImageHost()
 
 QString AliOSSImageHost::ossServiceDomain()
 {
-    static const bool registered = [] {
-        AppConfig::registerDefault(ServiceDomainSetting, QStringLiteral("aliyuncs.com"));
-        return true;
-    }();
-    Q_UNUSED(registered);
-    return AppConfig::value(ServiceDomainSetting);
+    return settings::value(settings::OSSServiceDomainKey);
 }
 
 bool AliOSSImageHost::isAliOSSHostValid() const

@@ -19,7 +19,7 @@ public:
     // Whether `aliOSSHost` is a service host of this record's bucket.
     bool isAliOSSHostValid() const;
 
-    // The service's public domain (a setting).
+    // The service's public domain (settings::OSSServiceDomainKey).
     static QString ossServiceDomain();
 
     void copyFrom(const ImageHost &host) override;
@@ -29,8 +29,6 @@ public:
     QString archiveClassName() const override { return QStringLiteral("AliOSSImageHost"); }
     void encode(KeyedArchiver &coder) const override;
     static ArchivablePtr decode(KeyedUnarchiver &coder);
-
-    static inline const QString ServiceDomainSetting = QStringLiteral("OSSServiceDomain");
 };
 
 } // namespace lumo

@@ -1,6 +1,6 @@
 #include "model/BuiltInAppKeys.h"
 
-#include "platform/AppConfig.h"
+#include "model/ServiceSettings.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -11,7 +11,7 @@ QList<AppKey> table(const QString &setting)
 {
     static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
     QList<AppKey> entries;
-    const QStringList items = AppConfig::value(setting).split(separators, Qt::SkipEmptyParts);
+    const QStringList items = settings::value(setting).split(separators, Qt::SkipEmptyParts);
     for (const QString &item : items) {
         const qsizetype colon = item.indexOf(QLatin1Char(':'));
         if (colon <= 0 || colon == item.size() - 1)

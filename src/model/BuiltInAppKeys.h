@@ -8,13 +8,11 @@
 namespace lumo {
 
 // The application keys that Imgur and Flickr hosts start with, before the key
-// server hands out one of its own. They are settings, not code: a table of
+// server hands out one of its own. They are settings, not code
+// (settings::ImgurAppKeysKey, settings::FlickrAppKeysKey): a table of
 // "identifier:secret" entries separated by white space or commas, empty unless
 // the deployment supplies one (a host then starts with an empty key).
 namespace builtInAppKeys {
-
-inline const QString ImgurSetting = QStringLiteral("ImgurAppKeys");
-inline const QString FlickrSetting = QStringLiteral("FlickrAppKeys");
 
 using AppKey = std::pair<QString, QString>; // (identifier, secret)
 

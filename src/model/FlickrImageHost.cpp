@@ -1,6 +1,7 @@
 #include "model/FlickrImageHost.h"
 
 #include "model/BuiltInAppKeys.h"
+#include "model/ServiceSettings.h"
 #include "model/Constants.h"
 #include "model/CredentialStorage.h"
 #include "model/ImageNamed.h"
@@ -41,7 +42,7 @@ std::optional<QByteArray> pngOf(const QImage &image)
 
 FlickrImageHost::FlickrImageHost(ConstructionToken)
 {
-    const auto key = builtInAppKeys::randomEntry(builtInAppKeys::FlickrSetting);
+    const auto key = builtInAppKeys::randomEntry(settings::FlickrAppKeysKey);
     appKey = key.first;
     appSecret = key.second;
     setLogoOfKind();
@@ -159,7 +160,7 @@ ArchivablePtr FlickrImageHost::decode(KeyedUnarchiver &coder)
 
     // A record without a key of its own falls back on the table's first entry,
     // the key and the secret each on its own.
-    const auto fallback = builtInAppKeys::firstEntry(builtInAppKeys::FlickrSetting);
+    const auto fallback = builtInAppKeys::firstEntry(settings::FlickrAppKeysKey);
     host->appKey = coder.decodeString(AppKeyKey).value_or(fallback.first);
     host->appSecret = credentials::decodeField(coder, host->id, AppSecretKey);
     // Only a secret that is absent everywhere falls back: a keyring that could

@@ -1,6 +1,7 @@
 #include "model/ImgurImageHost.h"
 
 #include "model/BuiltInAppKeys.h"
+#include "model/ServiceSettings.h"
 #include "model/Constants.h"
 #include "model/CredentialStorage.h"
 #include "model/ImageNamed.h"
@@ -44,7 +45,7 @@ std::shared_ptr<ImgurImageHost> ImgurImageHost::create(bool initAppKey)
 
 void ImgurImageHost::useRandomBuiltInKey()
 {
-    const auto key = builtInAppKeys::randomEntry(builtInAppKeys::ImgurSetting);
+    const auto key = builtInAppKeys::randomEntry(settings::ImgurAppKeysKey);
     imgurClientId = key.first;
     imgurClientSecret = key.second;
 }

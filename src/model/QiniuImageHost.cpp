@@ -1,7 +1,7 @@
 #include "model/QiniuImageHost.h"
 
 #include "model/CredentialStorage.h"
-#include "platform/AppConfig.h"
+#include "model/ServiceSettings.h"
 
 namespace lumo {
 
@@ -23,22 +23,9 @@ QiniuImageHost::QiniuImageHost(const QString &title_) : QiniuImageHost()
     title = title_;
 }
 
-QStringList QiniuImageHost::defaultUploadHostList()
-{
-    // The published upload hosts of the main region, z1, z2 and na0, in that order.
-    static const bool registered = [] {
-        AppConfig::registerDefault(UploadHostListSetting,
-                                   QStringLiteral("https://upload.qiniup.com/ https://upload-z1.qiniup.com/ "
-                                                  "https://upload-z2.qiniup.com/ https://upload-na0.qiniup.com/"));
-        return true;
-    }();
-    Q_UNUSED(registered);
-    return AppConfig::value(UploadHostListSetting).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
 QString QiniuImageHost::defaultUploadHost()
 {
-    const QStringList list = defaultUploadHostList();
+    const QStringList list = settings::defaultQiniuUploadHosts();
     return list.isEmpty() ? QString() : list.first();
 }
 

@@ -23,8 +23,7 @@ public:
     // empty or lacks it. The record does not store itself.
     void useNextUploadHost(const QStringList &endpoints);
 
-    // The service's upload endpoints (a setting); the first is the default.
-    static QStringList defaultUploadHostList();
+    // The first of the service's default upload endpoints (a setting).
     static QString defaultUploadHost();
 
     void copyFrom(const ImageHost &host) override;
@@ -34,8 +33,6 @@ public:
     QString archiveClassName() const override { return QStringLiteral("QiniuImageHost"); }
     void encode(KeyedArchiver &coder) const override;
     static ArchivablePtr decode(KeyedUnarchiver &coder);
-
-    static inline const QString UploadHostListSetting = QStringLiteral("QiniuUploadHostList");
 };
 
 } // namespace lumo

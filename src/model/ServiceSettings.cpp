@@ -16,6 +16,7 @@ void registerDefaults()
         AppConfig::registerDefault(QiniuUploadHostsKey,
                                    QStringLiteral("https://upload.qiniup.com/ https://upload-z1.qiniup.com/ "
                                                   "https://upload-z2.qiniup.com/ https://upload-na0.qiniup.com/"));
+        AppConfig::registerDefault(OSSServiceDomainKey, QStringLiteral("aliyuncs.com"));
         return true;
     }();
     Q_UNUSED(registered);

@@ -19,6 +19,8 @@ inline const QString FlickrAppKeysKey = QStringLiteral("FlickrBuiltInAppKeys");
 // The Qiniu upload endpoints of the main region, z1, z2 and na0, separated by
 // white space; the first is also the default endpoint of a Qiniu host.
 inline const QString QiniuUploadHostsKey = QStringLiteral("QiniuUploadHosts");
+// The public domain of Aliyun OSS service hosts ("<bucket>.oss-<region>.<domain>").
+inline const QString OSSServiceDomainKey = QStringLiteral("OSSServiceDomain");
 
 // Registers the defaults above with AppConfig; every reader below calls it, so
 // no start-up order matters. Safe to call more than once and from any thread.

@@ -6,6 +6,7 @@
 #include "model/ImgurImageHost.h"
 #include "model/KeyServerHooks.h"
 #include "model/BuiltInAppKeys.h"
+#include "model/ServiceSettings.h"
 #include "model/WeiboImageHost.h"
 #include "platform/AppConfig.h"
 
@@ -71,8 +72,8 @@ private Q_SLOTS:
     {
         m_store = lumo::test::installMemoryCredentialStore();
         AppConfig::resetOverrides();
-        AppConfig::set(builtInAppKeys::ImgurSetting, ImgurTable);
-        AppConfig::set(builtInAppKeys::FlickrSetting, FlickrTable);
+        AppConfig::set(settings::ImgurAppKeysKey, ImgurTable);
+        AppConfig::set(settings::FlickrAppKeysKey, FlickrTable);
         m_server = std::make_unique<FakeKeyServer>();
         m_server->install();
     }
@@ -185,7 +186,7 @@ private Q_SLOTS:
         auto host = ImgurImageHost::create(false);
         QCOMPARE(m_server->appKeyRequests, 0);
         QVERIFY(!host->appKeyInitialized);
-        const auto table = builtInAppKeys::table(builtInAppKeys::ImgurSetting);
+        const auto table = builtInAppKeys::table(settings::ImgurAppKeysKey);
         QCOMPARE(table.size(), 2);
         QVERIFY(table.contains(std::pair{host->imgurClientId, host->imgurClientSecret}));
         QCOMPARE(host->title, QString());
@@ -317,7 +318,7 @@ private Q_SLOTS:
         QVERIFY(first->id != "9DF79084-BBD6-4B07-913C-5EDD09A084B1");
         QVERIFY(first->id != second->id);
         QVERIFY(first->appKeyInitialized);
-        QVERIFY(builtInAppKeys::table(builtInAppKeys::ImgurSetting)
+        QVERIFY(builtInAppKeys::table(settings::ImgurAppKeysKey)
                     .contains(std::pair{first->imgurClientId, first->imgurClientSecret}));
 
         // A successful fetch still replaces the built-in key.
@@ -333,7 +334,7 @@ private Q_SLOTS:
     {
         auto host = FlickrImageHost::create(false);
         QCOMPARE(m_server->appKeyRequests, 0);
-        QVERIFY(builtInAppKeys::table(builtInAppKeys::FlickrSetting).contains(std::pair{host->appKey, host->appSecret}));
+        QVERIFY(builtInAppKeys::table(settings::FlickrAppKeysKey).contains(std::pair{host->appKey, host->appSecret}));
         QVERIFY(host->avatar().isNull());
         QVERIFY(!host->isTokenValid());
         QCOMPARE(FlickrImageHost::LumoRedirectURL(), QStringLiteral("lumo://flickr"));

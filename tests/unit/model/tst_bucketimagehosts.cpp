@@ -4,6 +4,7 @@
 #include "model/AliOSSImageHost.h"
 #include "model/QiniuImageHost.h"
 #include "model/S3ImageHost.h"
+#include "model/ServiceSettings.h"
 #include "model/UpYunImageHost.h"
 #include "platform/AppConfig.h"
 
@@ -29,7 +30,7 @@ private Q_SLOTS:
 
     void qiniuDefaultEndpointIsTheFirstOfTheList()
     {
-        const QStringList list = QiniuImageHost::defaultUploadHostList();
+        const QStringList list = settings::defaultQiniuUploadHosts();
         QCOMPARE(list.size(), 4);
         for (const QString &endpoint : list) {
             QVERIFY2(endpoint.startsWith("https://") && endpoint.endsWith('/'), qPrintable(endpoint));
@@ -38,7 +39,7 @@ private Q_SLOTS:
         QCOMPARE(QiniuImageHost().uploadHost, list.first());
         QCOMPARE(std::static_pointer_cast<QiniuImageHost>(QiniuImageHost().clone())->uploadHost, list.first());
 
-        AppConfig::set(QiniuImageHost::UploadHostListSetting, "https://one.test/ https://two.test/");
+        AppConfig::set(settings::QiniuUploadHostsKey, "https://one.test/ https://two.test/");
         QCOMPARE(QiniuImageHost::defaultUploadHost(), QStringLiteral("https://one.test/"));
     }
 
@@ -122,7 +123,7 @@ private Q_SLOTS:
 
     void ossServiceDomainIsASetting()
     {
-        AppConfig::set(AliOSSImageHost::ServiceDomainSetting, "oss.test");
+        AppConfig::set(settings::OSSServiceDomainKey, "oss.test");
         AliOSSImageHost record;
         record.bucket = "pics";
         record.aliOSSHost = "https://pics.oss-local-1.oss.test";
