@@ -59,6 +59,7 @@ public:
         m_nodes.assign(m_count, 0);
         m_bytes.assign(m_count, 0);
         m_height.assign(m_count, 0);
+        m_goodKey.assign(m_count, false);
         return visit(top, 1);
     }
 
@@ -83,6 +84,31 @@ private:
             return false;
         count = readBigEndian(m_p + pos, bytes);
         pos += bytes;
+        return true;
+    }
+
+    // Dictionary keys must be strings without NUL characters: libplist
+    // asserts on any other key when the dictionary is iterated.
+    bool isKeyText(quint64 index)
+    {
+        if (m_goodKey[index])
+            return true;
+        quint64 pos = offsetOf(index);
+        if (pos < HeaderSize || pos >= m_tableOffset)
+            return false;
+        const int type = m_p[pos] >> 4;
+        quint64 count = m_p[pos++] & 0xF;
+        if ((type != 0x5 && type != 0x6) || (count == 0xF && !readCount(pos, count)))
+            return false;
+        const quint64 unit = type == 0x6 ? 2 : 1;
+        if (count > (m_tableOffset - pos) / unit)
+            return false;
+        for (quint64 i = 0; i < count; ++i) {
+            const uchar *c = m_p + pos + i * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0))
+                return false;
+        }
+        m_goodKey[index] = true;
         return true;
     }
 
@@ -155,9 +181,10 @@ private:
         quint64 nodes = 1;
         quint64 bytes = bytesOwn;
         int height = 1;
+        const quint64 keys = type == 0xD ? children / 2 : 0;
         for (quint64 i = 0; i < children; ++i) {
             const quint64 child = readBigEndian(m_p + pos + i * m_refSize, m_refSize);
-            if (child >= m_count || !visit(child, level + 1))
+            if (child >= m_count || (i < keys && !isKeyText(child)) || !visit(child, level + 1))
                 return false;
             nodes += m_nodes[child];
             bytes += m_bytes[child];
@@ -185,6 +212,7 @@ private:
     std::vector<quint64> m_nodes;
     std::vector<quint64> m_bytes;
     std::vector<int> m_height;
+    std::vector<bool> m_goodKey;
 };
 
 } // namespace

@@ -28,6 +28,13 @@ public:
 };
 using ArchivablePtr = std::shared_ptr<Archivable>;
 
+} // namespace lumo
+
+// Declared before the templates below use it.
+Q_DECLARE_METATYPE(lumo::ArchivablePtr)
+
+namespace lumo {
+
 // Archive values are QVariants: bool, qint64, double, QString, QByteArray,
 // QDateTime, QVariantList, QVariantMap (text keys) and ArchivablePtr.
 inline QVariant archiveValue(ArchivablePtr object) { return QVariant::fromValue(std::move(object)); }
@@ -134,5 +141,3 @@ private:
 };
 
 } // namespace lumo
-
-Q_DECLARE_METATYPE(lumo::ArchivablePtr)

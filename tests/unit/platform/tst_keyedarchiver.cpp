@@ -547,6 +547,21 @@ private Q_SLOTS:
                                        u(plist_array_get_size(objects) - 1));
                });
     }
+    void fuzzFindingsGiveNothing_data()
+    {
+        QTest::addColumn<QString>("file");
+        const QDir dir(LUMO_TEST_DATA_DIR "/archives");
+        for (const QString &name : dir.entryList({"fuzz-*"}, QDir::Files))
+            QTest::newRow(qPrintable(name)) << dir.filePath(name);
+    }
+    void fuzzFindingsGiveNothing()
+    {
+        QFETCH(QString, file);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!KeyedUnarchiver::unarchive(f.readAll()));
+    }
+
     void hostileArchivesGiveNothing()
     {
         QFETCH(QByteArray, data);

@@ -164,6 +164,9 @@ private Q_SLOTS:
         QTest::newRow("XML dict value without key")
             << QByteArray("<plist><dict><string>v</string></dict></plist>");
         QTest::newRow("XML not closed") << QByteArray("<plist><array><string>v</string>");
+        // Inputs the fuzzer found.
+        for (const QString &name : QDir(LUMO_TEST_DATA_DIR "/archives").entryList({"fuzz-*"}, QDir::Files))
+            QTest::newRow(qPrintable(name)) << readFile(LUMO_TEST_DATA_DIR "/archives/" + name);
     }
     void propertyListRejectsHostileData()
     {
