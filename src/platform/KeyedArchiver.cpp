@@ -241,7 +241,10 @@ struct KeyedArchiver::Impl
         if (value.metaType() == QMetaType::fromType<ArchivablePtr>())
             return encodeObject(value.value<ArchivablePtr>());
         if (type == QMetaType::QString) {
+            // libplist ends its strings at the first NUL; refused rather than cut short.
             const QString text = value.toString();
+            if (text.contains(QChar(0)))
+                return std::nullopt;
             if (auto it = stringUids.constFind(text); it != stringUids.cend())
                 return *it;
             const uint64_t uid = append(plist_new_string(text.toUtf8().constData()));

@@ -20,6 +20,21 @@ constexpr quint64 MaxXmlNodes = quint64(1) << 21;
 
 using Kind = ValueKind;
 
+// libplist keeps dates as 32-bit seconds from 2001 (1933 to 2069) and microseconds.
+std::optional<std::pair<int32_t, int32_t>> binaryDate(const QDateTime &date)
+{
+    const qint64 msecs = date.toMSecsSinceEpoch() - ReferenceDateUnixSeconds * 1000;
+    qint64 secs = msecs / 1000;
+    qint64 rest = msecs % 1000;
+    if (rest < 0) {
+        secs -= 1;
+        rest += 1000;
+    }
+    if (secs < INT32_MIN || secs > INT32_MAX)
+        return std::nullopt;
+    return std::pair{int32_t(secs), int32_t(rest * 1000)};
+}
+
 // Visits a value in canonical form; returns none on the first value that
 // does not fit. Shared by normalized() and toBinary().
 template <class Builder>
@@ -40,13 +55,20 @@ std::optional<typename Builder::Result> build(const QVariant &value, Builder &bu
     }
     case Kind::Double:
         return builder.real(value.toDouble());
-    case Kind::Text:
-        return builder.text(value.toString());
+    case Kind::Text: {
+        // libplist ends its strings at the first NUL; refused rather than cut short.
+        const QString text = value.toString();
+        if (text.contains(QChar(0)))
+            return std::nullopt;
+        return builder.text(text);
+    }
     case Kind::Data:
         return builder.data(value.toByteArray());
     case Kind::Date: {
         const QDateTime date = value.toDateTime();
         if (!date.isValid())
+            return std::nullopt;
+        if (!binaryDate(date))
             return std::nullopt;
         return builder.date(date.toUTC());
     }
@@ -64,6 +86,8 @@ std::optional<typename Builder::Result> build(const QVariant &value, Builder &bu
         auto dict = builder.dictionary();
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key().contains(QChar(0)))
+                return std::nullopt;
             auto built = build(it.value(), builder, depth + 1);
             if (!built)
                 return std::nullopt;
@@ -102,19 +126,10 @@ struct NodeBuilder
     Node real(double v) { return Node(plist_new_real(v)); }
     Node text(const QString &v) { return Node(plist_new_string(v.toUtf8().constData())); }
     Node data(const QByteArray &v) { return Node(plist_new_data(v.constData(), uint64_t(v.size()))); }
-    std::optional<Node> date(const QDateTime &v)
+    Node date(const QDateTime &v)
     {
-        // libplist keeps dates as 32-bit seconds from 2001 (1933 to 2069).
-        const qint64 msecs = v.toMSecsSinceEpoch() - ReferenceDateUnixSeconds * 1000;
-        qint64 secs = msecs / 1000;
-        qint64 rest = msecs % 1000;
-        if (rest < 0) {
-            secs -= 1;
-            rest += 1000;
-        }
-        if (secs < INT32_MIN || secs > INT32_MAX)
-            return std::nullopt;
-        return Node(plist_new_date(int32_t(secs), int32_t(rest * 1000)));
+        const auto [secs, usecs] = *binaryDate(v);
+        return Node(plist_new_date(secs, usecs));
     }
     Node array() { return Node(plist_new_array()); }
     void append(Node &a, Node v) { plist_array_append_item(a.get(), v.release()); }

@@ -473,6 +473,7 @@ private Q_SLOTS:
         QTest::newRow("point in a list") << QVariant(QVariantList{QPoint(1, 2)});
         QTest::newRow("null object in a list") << QVariant(QVariantList{archiveValue(nullptr)});
         QTest::newRow("invalid date") << QVariant(QDateTime());
+        QTest::newRow("text with NUL") << QVariant(QVariantList{QString("a") + QChar(0)});
         QVariant deep = QVariantList{};
         for (int i = 0; i < 70; ++i)
             deep = QVariantList{deep};

@@ -115,6 +115,9 @@ private Q_SLOTS:
         QTest::newRow("point nested") << QVariant(QVariantMap{{"a", QVariantList{QPoint(1, 2)}}});
         QTest::newRow("unsigned beyond int64") << QVariant(quint64(ULLONG_MAX));
         QTest::newRow("invalid date") << QVariant(QDateTime());
+        QTest::newRow("date beyond the format's range") << QVariant(utc("2100-01-01T00:00:00Z"));
+        QTest::newRow("text with NUL") << QVariant(QString("a") + QChar(0) + "b");
+        QTest::newRow("key with NUL") << QVariant(QVariantMap{{QString("a") + QChar(0), 1}});
         QVariant deep = QVariantList{};
         for (int i = 0; i < 300; ++i)
             deep = QVariantList{deep};
@@ -237,6 +240,8 @@ private Q_SLOTS:
         QVERIFY(defaults.set("flag", QVariant())); // an invalid value removes
         QCOMPARE(defaults.boolean("flag"), std::optional<bool>(false));
         QVERIFY(!defaults.set("url", QUrl("https://example.com")));
+        // A value the file cannot hold is refused, so it never blocks later writes.
+        QVERIFY(!defaults.set("late", utc("2100-01-01T00:00:00Z")));
         QVERIFY(!defaults.object("url").isValid());
         defaults.set("kept", 1);
         QVERIFY(defaults.synchronize());
