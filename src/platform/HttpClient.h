@@ -54,7 +54,7 @@ struct HttpRequest
     HttpFields headers; // sent unchanged
     QList<HttpFile> files;
     HttpFields cookies;
-    std::optional<QByteArray> body; // sent unchanged
+    std::optional<QByteArray> body; // sent unchanged; takes the place of form and files
     std::function<void(const HttpProgress &)> progress;
     std::function<void(const HttpResult &)> completion;
 };
@@ -63,6 +63,22 @@ struct HttpRequest
 // worker thread. Every call returns at once; progress reports and the one
 // completion of a request run on the worker thread, progress always before
 // the completion.
+//
+// Callbacks must be quick: while one runs, no other transfer moves. Hand
+// longer work to another thread. An exception thrown by a callback is caught
+// and logged without details; the other transfers go on.
+//
+// Behaviour callers can rely on: redirects are not followed; proxies come
+// from the environment; only http and https URLs are fetched; a connection
+// attempt gives up after 30 s and a transfer that moves less than 1 byte/s
+// for 60 s is aborted. Headers given replace curl's own of the same name, and
+// "Expect: 100-continue" is sent only when the caller sets it. A raw body goes
+// without a Content-Type unless the caller sets one; files without a MIME type
+// go as application/octet-stream. Quotes and line breaks in multipart field
+// and file names are sent percent-escaped (%22, %0D, %0A) as browsers do; a
+// header, cookie or file type holding a line break fails the request without
+// sending it. A HEAD sends no body. A transfer that fails before the whole
+// response arrived gives a result without status, text or body.
 class HttpClient
 {
 public:
