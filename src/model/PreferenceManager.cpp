@@ -401,6 +401,31 @@ void PreferenceManager::updateImageHost(const ImageHost &host)
     writeImageHosts(hosts);
 }
 
+bool PreferenceManager::modifyImageHost(const QString &id, const std::function<void(ImageHost &)> &change)
+{
+    std::lock_guard lock(m_mutex);
+    ImageHostList hosts = readImageHosts();
+    if (!privateImageHosts && userDefaults.storedValues().contains(imageHostsKey)) {
+        qWarning().noquote() << QStringLiteral("Not storing host %1: the stored image host list could not be read.")
+                                    .arg(id);
+        return false;
+    }
+    for (ImageHostPtr &stored : hosts) {
+        if (stored->id != id)
+            continue;
+        if (stored == WeiboImageHost::sharedInstance()) {
+            change(*stored);
+        } else {
+            ImageHostPtr changed = stored->clone();
+            change(*changed);
+            stored = std::move(changed);
+        }
+        writeImageHosts(hosts);
+        return true;
+    }
+    return false;
+}
+
 // MARK: Uploaded images and records
 
 QList<ImageHelperPtr> PreferenceManager::uploadedImages()

@@ -101,6 +101,18 @@ public:
     // the list is then stored again, also when no host matched.
     void updateImageHost(const ImageHost &host);
 
+    // Writes back what a late discovery found (an S3 region, an OSS service
+    // host, a Qiniu endpoint): under the store's lock, `change` is applied to
+    // the stored host with this id and the list is stored. Only the fields that
+    // `change` touches move, so edits made to the stored host since the
+    // discovery started stay. The stored host is replaced by a changed clone
+    // (the shared Weibo host is changed in place), so whoever still holds the
+    // old object (an uploader signing with it on another thread) never sees it
+    // change underneath; such holders apply the change to their own object.
+    // False, storing nothing, when no stored host has the id or the stored
+    // list cannot be read. `change` must not call back into the store.
+    bool modifyImageHost(const QString &id, const std::function<void(ImageHost &)> &change);
+
     // Stores a fetched Qiniu endpoint list; an absent or empty list changes nothing.
     void saveQiniuUploadHostList(const std::optional<QStringList> &hosts);
 

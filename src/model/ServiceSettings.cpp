@@ -17,6 +17,7 @@ void registerDefaults()
                                    QStringLiteral("https://upload.qiniup.com/ https://upload-z1.qiniup.com/ "
                                                   "https://upload-z2.qiniup.com/ https://upload-na0.qiniup.com/"));
         AppConfig::registerDefault(OSSServiceDomainKey, QStringLiteral("aliyuncs.com"));
+        AppConfig::registerDefault(UpYunRestEndpointKey, QStringLiteral("https://v0.api.upyun.com"));
         return true;
     }();
     Q_UNUSED(registered);

@@ -21,6 +21,8 @@ inline const QString FlickrAppKeysKey = QStringLiteral("FlickrBuiltInAppKeys");
 inline const QString QiniuUploadHostsKey = QStringLiteral("QiniuUploadHosts");
 // The public domain of Aliyun OSS service hosts ("<bucket>.oss-<region>.<domain>").
 inline const QString OSSServiceDomainKey = QStringLiteral("OSSServiceDomain");
+// The UpYun REST endpoint: scheme and host, no trailing slash.
+inline const QString UpYunRestEndpointKey = QStringLiteral("UpYunRESTEndpoint");
 
 // Registers the defaults above with AppConfig; every reader below calls it, so
 // no start-up order matters. Safe to call more than once and from any thread.

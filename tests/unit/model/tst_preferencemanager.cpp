@@ -236,6 +236,38 @@ private Q_SLOTS:
         QCOMPARE(store->imageHosts().size(), 2);
     }
 
+    // A discovery that ends after the user edited the host writes back only
+    // what it found; the edit stays, and a holder of the old object keeps it unchanged.
+    void modifyImageHostKeepsLaterEdits()
+    {
+        auto discovering = makeS3("S3-1");
+        discovering->region.clear();
+        store->setImageHosts({discovering, makeS3("S3-2")});
+        // The user renames the bucket meanwhile (a new list of new objects).
+        ImageHostList edited = cloneImageHostList(store->imageHosts());
+        std::dynamic_pointer_cast<S3ImageHost>(edited[0])->bucket = QStringLiteral("edited-bucket");
+        store->setImageHosts(edited);
+
+        QVERIFY(store->modifyImageHost(QStringLiteral("S3-1"), [](ImageHost &host) {
+            static_cast<S3ImageHost &>(host).region = QStringLiteral("ap-south-1");
+        }));
+        QVERIFY(discovering->region.isEmpty());
+        const auto heldBefore = edited[0];
+        restart();
+        auto stored = std::dynamic_pointer_cast<S3ImageHost>(store->imageHosts()[0]);
+        QCOMPARE(stored->region, QStringLiteral("ap-south-1"));
+        QCOMPARE(stored->bucket, QStringLiteral("edited-bucket"));
+        QCOMPARE(stored->secretKey, QStringLiteral("s3-secret-S3-1"));
+        QVERIFY(std::dynamic_pointer_cast<S3ImageHost>(heldBefore)->region.isEmpty());
+        QCOMPARE(std::dynamic_pointer_cast<S3ImageHost>(store->imageHosts()[1])->region, QStringLiteral("us-east-1"));
+
+        // A host removed in the meantime is not brought back.
+        bool called = false;
+        QVERIFY(!store->modifyImageHost(QStringLiteral("GONE"), [&](ImageHost &) { called = true; }));
+        QVERIFY(!called);
+        QCOMPARE(store->imageHosts().size(), 2);
+    }
+
     // The bytes of an unreadable list are the user's hosts in a form this
     // version cannot read; a host update must not replace them with the default.
     void undecodableHostListIsKept()

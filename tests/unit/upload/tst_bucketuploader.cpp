@@ -1,0 +1,325 @@
+// The common bucket flow, driven through a scripted uploader whose probe and
+// upload answers the test decides, so every branch runs without a network.
+
+#include "ImageFixtures.h"
+#include "model/FilenameType.h"
+#include "model/QiniuImageHost.h"
+#include "model/UpYunImageHost.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "support/GA.h"
+#include "upload/BucketUploader.h"
+#include "upload/ProgressSimulator.h"
+#include "upload/RetryHelper.h"
+#include "support/Utilities.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QtTest>
+
+#include <thread>
+
+using namespace lumo;
+
+namespace {
+
+// Records what reaches it and on which thread.
+class RecordingDelegate : public UploadDelegate
+{
+public:
+    QList<double> progress;
+    QStringList links;
+    QList<ErrorValue> errors;
+    bool offMainThread = false;
+
+    void uploading(double value) override
+    {
+        offMainThread |= !isMainThread();
+        progress << value;
+    }
+    void uploaded(const QString &title, const QString &url) override
+    {
+        offMainThread |= !isMainThread();
+        links << title + QStringLiteral(" ") + url;
+    }
+    void uploadFailed(const ErrorValue &error) override
+    {
+        offMainThread |= !isMainThread();
+        errors << error;
+    }
+    int outcomes() const { return int(links.size() + errors.size()); }
+};
+
+// Serves UpYun hosts; probes and uploads answer from scripts, on another thread.
+class ScriptedUploader : public BucketUploader
+{
+public:
+    QMutex mutex;
+    QSet<QString> existing;          // names whose probe says Exists
+    bool allExist = false;
+    QList<int> uploadStatus{200};    // one per upload attempt; the last repeats
+    QStringList probed;
+    QStringList uploadedNames;
+    QList<QByteArray> sentBytes;
+    QStringList sentTypes;
+    RetryHelper retry{2, 0, 1};
+    bool useRetry = false;
+
+protected:
+    bool acceptsHost(const ImageHost &host) const override { return dynamic_cast<const UpYunImageHost *>(&host); }
+    QString wrongHostText() const override { return QStringLiteral("Not UpYun image host."); }
+    RetryHelper *retryHelper() const override { return useRetry ? const_cast<RetryHelper *>(&retry) : nullptr; }
+
+    void probeObject(const UploadTaskPtr &task, std::function<void(ProbeResult)> done) override
+    {
+        bool exists;
+        {
+            QMutexLocker lock(&mutex);
+            probed << task->name;
+            exists = allExist || existing.contains(task->name);
+        }
+        std::thread([done, exists] { done(exists ? ProbeResult::Exists : ProbeResult::Absent); }).detach();
+    }
+
+    void sendUpload(const UploadTaskPtr &task, HttpRequest request) override
+    {
+        int status;
+        {
+            QMutexLocker lock(&mutex);
+            uploadedNames << task->name;
+            sentBytes << task->data.data;
+            sentTypes << rawValue(task->data.mimeType);
+            status = uploadStatus.size() > 1 ? uploadStatus.takeFirst() : uploadStatus.first();
+        }
+        std::thread([request, status] {
+            request.progress({HttpProgress::Direction::Sending, 50, 100});
+            HttpResult result;
+            result.statusCode = status;
+            result.reason = QStringLiteral("HTTP %1").arg(status);
+            request.completion(result);
+        }).detach();
+    }
+
+    void onUploadFailure(const UploadTaskPtr &task, const HttpResult &result) override
+    {
+        if (useRetry && retry.retryTimes < retry.maxRetryTimes) {
+            auto self = std::static_pointer_cast<ScriptedUploader>(shared_from_this());
+            retry.retry([self, task] { self->uploadAgain(task); });
+            return;
+        }
+        dealWithUploadFailed(std::nullopt, QStringLiteral("status %1").arg(*result.statusCode));
+    }
+};
+
+std::shared_ptr<UpYunImageHost> makeHost()
+{
+    auto host = std::make_shared<UpYunImageHost>(QStringLiteral("UpYun"));
+    host->bucket = QStringLiteral("pics");
+    host->urlPrefix = QStringLiteral("https://cdn.example.test");
+    host->keyPrefix = QStringLiteral("shots");
+    host->urlSuffix = QStringLiteral("!small");
+    host->filenameType = FilenameType::OnlyFilename();
+    return host;
+}
+
+ImageHelperPtr pngItem(const QString &title)
+{
+    auto item = std::make_shared<ImageHelper>();
+    item->setTitle(title);
+    item->imageType = ImageType::Pasteboard;
+    item->imageData = test::encodedImage(test::gradientPicture(8, 8), "png");
+    return item;
+}
+
+} // namespace
+
+class BucketUploaderTest : public QObject
+{
+    Q_OBJECT
+
+    QMutex eventsMutex;
+    QList<GA::Event> events;
+
+    QList<GA::Event> takeEvents()
+    {
+        QMutexLocker lock(&eventsMutex);
+        return std::exchange(events, {});
+    }
+
+    // Runs the upload and waits for its one outcome on the main thread.
+    std::shared_ptr<RecordingDelegate> run(const std::shared_ptr<ScriptedUploader> &uploader, ImageHelperPtr item)
+    {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        uploader->setDelegate(delegate);
+        uploader->uploadImage(std::move(item));
+        if (!QTest::qWaitFor([&] { return delegate->outcomes() > 0; }, 20000))
+            qFatal("upload gave no outcome");
+        QTest::qWait(20); // a second outcome would arrive now
+        sharedProgressSimulator().stopProgress();
+        return delegate;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        log::install();
+        GA::setTestSink([this](const GA::Event &e) {
+            QMutexLocker lock(&eventsMutex);
+            events << e;
+        });
+    }
+
+    void cleanupTestCase() { GA::setTestSink({}); }
+
+    void successForwardsProgressAndTheLinkOnTheMainThread()
+    {
+        auto uploader = std::make_shared<ScriptedUploader>();
+        uploader->setImageHost(makeHost());
+        takeEvents();
+        auto delegate = run(uploader, pngItem(QStringLiteral("my pic.png")));
+        QCOMPARE(delegate->errors.size(), 0);
+        // Only the name is encoded; prefixes and suffix stand as stored.
+        QCOMPARE(delegate->links, QStringList{QStringLiteral("my pic.png https://cdn.example.test/shots/my%20pic.png!small")});
+        QVERIFY(delegate->progress.contains(0.5));
+        QVERIFY(delegate->progress.contains(0.05)); // the simulator's immediate step
+        QVERIFY(!delegate->offMainThread);
+        QCOMPARE(uploader->sentTypes, QStringList{QStringLiteral("image/png")});
+        const auto sent = takeEvents();
+        QVERIFY(sent.contains(GA::Event{QStringLiteral("upload_upyun"), QStringLiteral("succeed"),
+                                        QStringLiteral("Pasteboard"), sent.value(0).clientId}));
+    }
+
+    // The delegate written last, even after the upload started, gets the report.
+    void reportGoesToTheLatestDelegate()
+    {
+        auto uploader = std::make_shared<ScriptedUploader>();
+        uploader->setImageHost(makeHost());
+        auto first = std::make_shared<RecordingDelegate>();
+        auto second = std::make_shared<RecordingDelegate>();
+        uploader->setDelegate(first);
+        uploader->uploadImage(pngItem(QStringLiteral("a.png")));
+        uploader->setDelegate(second);
+        QVERIFY(QTest::qWaitFor([&] { return second->outcomes() > 0; }, 20000));
+        QCOMPARE(first->outcomes(), 0);
+        sharedProgressSimulator().stopProgress();
+    }
+
+    void probeLoopTakesTheNextFreeName()
+    {
+        auto uploader = std::make_shared<ScriptedUploader>();
+        uploader->setImageHost(makeHost());
+        uploader->existing = {QStringLiteral("a.png"), QStringLiteral("a-1.png")};
+        auto delegate = run(uploader, pngItem(QStringLiteral("a.png")));
+        QCOMPARE(uploader->probed, (QStringList{"a.png", "a-1.png", "a-2.png"}));
+        QCOMPARE(uploader->uploadedNames, QStringList{QStringLiteral("a-2.png")});
+        QVERIFY(delegate->links.value(0).endsWith(QStringLiteral("/shots/a-2.png!small")));
+    }
+
+    // A bucket where every name is taken ends with the generic error after the bound.
+    void probeLoopIsBounded()
+    {
+        auto uploader = std::make_shared<ScriptedUploader>();
+        uploader->setImageHost(makeHost());
+        uploader->allExist = true;
+        log::takeCapturedLines();
+        auto delegate = run(uploader, pngItem(QStringLiteral("a.png")));
+        QCOMPARE(uploader->probed.size(), BucketUploader::maxNameProbes);
+        QVERIFY(uploader->uploadedNames.isEmpty());
+        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QVERIFY(log::takeCapturedLines().join('\n').contains(
+            QStringLiteral("Upload to upyun failed: No free object name after 1000 tries.")));
+    }
+
+    // The object name and content type follow the bytes sent: a BMP goes as JPEG named .jpg.
+    void reencodedItemIsNamedByItsNewType()
+    {
+        auto uploader = std::make_shared<ScriptedUploader>();
+        uploader->setImageHost(makeHost());
+        auto item = pngItem(QStringLiteral("scan.bmp"));
+        item->imageData = test::encodedImage(test::gradientPicture(8, 8), "bmp");
+        auto delegate = run(uploader, item);
+        QCOMPARE(uploader->uploadedNames, QStringList{QStringLiteral("scan.jpg")});
+        QCOMPARE(uploader->sentTypes, QStringList{QStringLiteral("image/jpeg")});
+        QVERIFY(uploader->sentBytes.value(0).startsWith("\xFF\xD8"));
+        QVERIFY(delegate->links.value(0).endsWith(QStringLiteral("/scan.jpg!small")));
+    }
+
+    void failuresReachTheRoutineOnce_data()
+    {
+        QTest::addColumn<ImageHostPtr>("host");
+        QTest::addColumn<bool>("withItem");
+        QTest::addColumn<bool>("withBytes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("typeLabel");
+        QTest::newRow("other kind of host") << ImageHostPtr(std::make_shared<QiniuImageHost>()) << true << true
+                                            << "Not UpYun image host." << "upload_qiniu" << "Pasteboard";
+        QTest::newRow("no host") << ImageHostPtr() << true << true << "Not UpYun image host." << "upload_"
+                                 << "Pasteboard";
+        QTest::newRow("no item") << ImageHostPtr(makeHost()) << false << true << "Image helper is nil."
+                                 << "upload_upyun" << "default";
+        QTest::newRow("no bytes") << ImageHostPtr(makeHost()) << true << false << "Image data is nil."
+                                  << "upload_upyun" << "Pasteboard";
+        QTest::newRow("service refuses") << ImageHostPtr(makeHost()) << true << true << "status 500"
+                                         << "upload_upyun" << "Pasteboard";
+    }
+
+    void failuresReachTheRoutineOnce()
+    {
+        QFETCH(ImageHostPtr, host);
+        QFETCH(bool, withItem);
+        QFETCH(bool, withBytes);
+        QFETCH(QString, text);
+        QFETCH(QString, category);
+        QFETCH(QString, typeLabel);
+        auto uploader = std::make_shared<ScriptedUploader>();
+        uploader->setImageHost(host);
+        uploader->uploadStatus = {500};
+        ImageHelperPtr item;
+        if (withItem) {
+            item = pngItem(QStringLiteral("a.png"));
+            if (!withBytes)
+                item->imageData = QByteArray();
+        }
+        takeEvents();
+        log::takeCapturedLines();
+        auto delegate = run(uploader, item);
+        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->links.size(), 0);
+        QVERIFY(!delegate->offMainThread);
+        QList<GA::Event> failures;
+        for (const GA::Event &e : takeEvents())
+            if (e.category.startsWith(QStringLiteral("upload_")))
+                failures << GA::Event{e.category, e.event, e.label, {}};
+        QCOMPARE(failures, (QList<GA::Event>{{category, "failed", typeLabel, {}}, {category, "failed_info", text, {}}}));
+        const QString label = category.mid(7);
+        const QStringList lines = log::takeCapturedLines();
+        QCOMPARE(lines.filter(QStringLiteral("Upload to ")).size(), 1);
+        QVERIFY(lines.filter(QStringLiteral("Upload to ")).first().endsWith(
+            QStringLiteral("Upload to %1 failed: %2").arg(label, text)));
+        QVERIFY(sharedProgressSimulator().isRunning() == false);
+    }
+
+    // The start of an upload resets the counter; retries run the upload again.
+    void retriesRunTheUploadAgain()
+    {
+        auto uploader = std::make_shared<ScriptedUploader>();
+        uploader->setImageHost(makeHost());
+        uploader->useRetry = true;
+        uploader->retry.retryTimes = 2; // left over from an earlier upload
+        QList<double> waits;
+        uploader->retry.setWait([&waits](double seconds, std::function<void()> closure) {
+            waits << seconds;
+            Utilities::delay(0, std::move(closure));
+        });
+        uploader->uploadStatus = {503, 503, 200};
+        auto delegate = run(uploader, pngItem(QStringLiteral("a.png")));
+        QCOMPARE(waits, (QList<double>{1, 2}));
+        QCOMPARE(uploader->uploadedNames.size(), 3);
+        QCOMPARE(uploader->probed.size(), 1); // the probe is not repeated
+        QCOMPARE(delegate->links.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(BucketUploaderTest)
+#include "tst_bucketuploader.moc"
