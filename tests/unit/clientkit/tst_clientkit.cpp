@@ -1,0 +1,119 @@
+#include "clientkit/Lumo.h"
+#include "clientkit/LumoImage.h"
+#include "clientkit/LumoUploadResult.h"
+
+#include <QtTest>
+
+using namespace lumo;
+
+namespace {
+
+// A request archived with a value of the wrong kind under one key.
+class ForgedRequest : public Archivable
+{
+public:
+    QString key;
+    QString archiveClassName() const override { return QStringLiteral("LumoImage"); }
+    void encode(KeyedArchiver &coder) const override
+    {
+        coder.encodeObject("identifier", key == "identifier" ? QVariant(qint64(7)) : QVariant(QString("id-1")));
+        if (key == "imageData")
+            coder.encodeObject("imageData", QString("not bytes"));
+        if (key == "imageHostId")
+            coder.encodeObject("imageHostId", QByteArray("not text"));
+    }
+};
+
+} // namespace
+
+class ClientKitTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void requestRoundTripsUnderItsSharedClassName()
+    {
+        LumoImage request;
+        QVERIFY(!request.identifier.isEmpty());
+        QVERIFY(LumoImage().identifier != request.identifier);
+        request.imageHostId = "host-1";
+        request.fileURLString = "file:///tmp/a%20b.png";
+        request.imageData = QByteArray("\x89PNG\r\n\x1a\n", 8);
+
+        const auto data = request.archivedData();
+        QVERIFY(data);
+        QVERIFY(data->contains("LumoUploader.LumoImage"));
+        const auto back = LumoImage::fromArchive(*data);
+        QVERIFY(back);
+        QCOMPARE(back->identifier, request.identifier);
+        QCOMPARE(back->imageHostId, request.imageHostId);
+        QCOMPARE(back->fileURLString, request.fileURLString);
+        QCOMPARE(back->imageData, request.imageData);
+
+        LumoImage bare;
+        const auto bareBack = LumoImage::fromArchive(*bare.archivedData());
+        QVERIFY(bareBack);
+        QVERIFY(!bareBack->imageHostId && !bareBack->fileURLString && !bareBack->imageData);
+    }
+
+    void resultRoundTripsWithLinkOrError_data()
+    {
+        QTest::addColumn<std::optional<QString>>("url");
+        QTest::addColumn<std::optional<LumoUploadError>>("error");
+        QTest::newRow("link") << std::optional<QString>("https://cdn.example/a.png") << std::optional<LumoUploadError>();
+        QTest::newRow("not found") << std::optional<QString>() << std::optional(LumoUploadError::ImageHostNotFound);
+        QTest::newRow("invalid host") << std::optional<QString>() << std::optional(LumoUploadError::InvalidImageHost);
+        QTest::newRow("failed") << std::optional<QString>() << std::optional(LumoUploadError::FailedToUpload);
+    }
+
+    void resultRoundTripsWithLinkOrError()
+    {
+        QFETCH(std::optional<QString>, url);
+        QFETCH(std::optional<LumoUploadError>, error);
+        LumoUploadResult result(url, error);
+        result.identifier = "req-9";
+        const auto data = result.archivedData();
+        QVERIFY(data && data->contains("LumoUploader.LumoUploadResult"));
+        const auto back = LumoUploadResult::fromArchive(*data);
+        QVERIFY(back);
+        QCOMPARE(back->identifier, QString("req-9"));
+        QCOMPARE(back->url, url);
+        QCOMPARE(back->error, error);
+    }
+
+    void errorsAreDistinctSharedValues()
+    {
+        QVERIFY(LumoUploadError::ImageHostNotFound != LumoUploadError::InvalidImageHost);
+        QCOMPARE(LumoUploadError::fromCode(LumoUploadError::FailedToUpload.code()), LumoUploadError::FailedToUpload);
+        QVERIFY(!LumoUploadError::fromCode(99));
+        QCOMPARE(LumoUploadError::InvalidImageHost.localizedDescription(), QString("Invalid image host."));
+        QVERIFY(Lumo::shared().version() >= 1);
+    }
+
+    void malformedRequestsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        LumoImage request;
+        request.imageData = QByteArray(1000, 'x');
+        const QByteArray good = *request.archivedData();
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated") << good.left(good.size() / 2);
+        QTest::newRow("noise") << QByteArray("bplist00\xff\xff\xff\xff", 12);
+        for (const QString key : {"identifier", "imageData", "imageHostId"}) {
+            auto forged = std::make_shared<ForgedRequest>();
+            forged->key = key;
+            QTest::newRow(qPrintable("wrong kind of " + key)) << *KeyedArchiver::archivedData(archiveValue(forged));
+        }
+        LumoUploadResult result(QString("u"), std::nullopt);
+        QTest::newRow("a result, not a request") << *result.archivedData();
+    }
+
+    void malformedRequestsAreRefused()
+    {
+        QFETCH(QByteArray, data);
+        QVERIFY(!LumoImage::fromArchive(data));
+    }
+};
+
+QTEST_GUILESS_MAIN(ClientKitTest)
+#include "tst_clientkit.moc"
