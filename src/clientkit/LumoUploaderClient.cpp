@@ -11,29 +11,74 @@
 namespace lumo {
 
 namespace {
+
 constexpr int observerKey = 1;
+
+// One request waiting for its answer, or for the end of its time.
+template <class T>
+struct Waiting
+{
+    QString identifier; // the request's; empty for a version query
+    std::function<void(std::optional<T>)> handler;
+    std::unique_ptr<QTimer> timer;
+};
+
+template <class T>
+using WaitingList = std::map<quint64, Waiting<T>>;
+
+// Takes the entry out before calling its handler, which may send the next request.
+template <class T>
+void answer(WaitingList<T> &list, typename WaitingList<T>::iterator it, std::optional<T> value)
+{
+    auto handler = std::move(it->second.handler);
+    list.erase(it);
+    handler(std::move(value));
 }
 
-struct LumoUploaderClient::Impl
+// Runs send with a handler that ends a local event loop.
+template <class T>
+std::optional<T> waitInLoop(const std::function<void(std::function<void(std::optional<T>)>)> &send)
+{
+    std::optional<T> result;
+    bool done = false;
+    QEventLoop loop;
+    send([&](std::optional<T> value) {
+        result = std::move(value);
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+    return result;
+}
+
+} // namespace
+
+struct LumoUploaderClient::Impl : std::enable_shared_from_this<Impl>
 {
     PasteboardHelper helper{LumoPasteboardName};
     quint64 nextTicket = 1;
-    struct PendingUpload
-    {
-        QString identifier;
-        ResultHandler handler;
-        std::unique_ptr<QTimer> timer;
-    };
-    std::map<quint64, PendingUpload> uploads;
-    std::map<quint64, std::pair<VersionHandler, std::unique_ptr<QTimer>>> versionQueries;
+    WaitingList<LumoUploadResult> uploads;
+    WaitingList<int> versionQueries;
 
-    std::unique_ptr<QTimer> startTimer(std::chrono::milliseconds timeout, std::function<void()> onTimeout)
+    template <class T>
+    void wait(WaitingList<T> Impl::*list, const QString &identifier, std::function<void(std::optional<T>)> handler,
+              std::chrono::milliseconds timeout)
     {
+        const quint64 ticket = nextTicket++;
         auto timer = std::make_unique<QTimer>();
         timer->setSingleShot(true);
-        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(onTimeout));
+        std::weak_ptr<Impl> weak = shared_from_this();
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [weak, list, ticket] {
+            const auto impl = weak.lock();
+            if (!impl)
+                return;
+            const auto it = ((*impl).*list).find(ticket);
+            if (it != ((*impl).*list).end())
+                answer<T>((*impl).*list, it, std::nullopt);
+        });
         timer->start(timeout);
-        return timer;
+        (this->*list)[ticket] = {identifier, std::move(handler), std::move(timer)};
     }
 
     void onChange(NamedPasteboard &pasteboard)
@@ -43,24 +88,15 @@ struct LumoUploaderClient::Impl
             const auto result = LumoUploadResult::fromArchive(pasteboard.data(PasteboardTypeLumoUploadResult));
             if (!result)
                 return;
-            for (auto it = uploads.begin(); it != uploads.end(); ++it) {
-                if (it->second.identifier != result->identifier)
-                    continue;
-                ResultHandler handler = std::move(it->second.handler);
-                uploads.erase(it);
-                handler(*result);
-                return;
-            }
+            for (auto it = uploads.begin(); it != uploads.end(); ++it)
+                if (it->second.identifier == result->identifier)
+                    return answer<LumoUploadResult>(uploads, it, *result);
         } else if (types.contains(PasteboardTypeLumoUploaderVersionResult)) {
             bool ok = false;
             const int version = QString::fromUtf8(pasteboard.data(PasteboardTypeLumoUploaderVersionResult)).toInt(&ok);
-            if (!ok)
-                return;
             // Every query waiting now is answered: the version is the same for all.
-            auto waiting = std::move(versionQueries);
-            versionQueries.clear();
-            for (auto &[ticket, entry] : waiting)
-                entry.first(version);
+            while (ok && !versionQueries.empty())
+                answer<int>(versionQueries, versionQueries.begin(), version);
         }
     }
 };
@@ -85,77 +121,27 @@ LumoUploaderClient::~LumoUploaderClient()
 void LumoUploaderClient::upload(const LumoImage &request, ResultHandler handler, std::chrono::milliseconds timeout)
 {
     const auto archive = request.archivedData();
-    if (!archive || !d->helper.pasteboard().writeObjects({{PasteboardTypeLumoImage, *archive}})) {
-        handler(std::nullopt);
-        return;
-    }
-    const quint64 ticket = d->nextTicket++;
-    std::weak_ptr<Impl> weak = d;
-    auto timer = d->startTimer(timeout, [weak, ticket] {
-        const auto impl = weak.lock();
-        if (!impl)
-            return;
-        const auto it = impl->uploads.find(ticket);
-        if (it == impl->uploads.end())
-            return;
-        ResultHandler expired = std::move(it->second.handler);
-        impl->uploads.erase(it);
-        expired(std::nullopt);
-    });
-    d->uploads[ticket] = {request.identifier, std::move(handler), std::move(timer)};
+    if (!archive || !d->helper.pasteboard().writeObjects({{PasteboardTypeLumoImage, *archive}}))
+        return handler(std::nullopt);
+    d->wait<LumoUploadResult>(&Impl::uploads, request.identifier, std::move(handler), timeout);
 }
 
 void LumoUploaderClient::queryVersion(VersionHandler handler, std::chrono::milliseconds timeout)
 {
-    if (!d->helper.pasteboard().writeObjects({{PasteboardTypeLumoUploaderVersion, QByteArrayLiteral("version")}})) {
-        handler(std::nullopt);
-        return;
-    }
-    const quint64 ticket = d->nextTicket++;
-    std::weak_ptr<Impl> weak = d;
-    auto timer = d->startTimer(timeout, [weak, ticket] {
-        const auto impl = weak.lock();
-        if (!impl)
-            return;
-        const auto it = impl->versionQueries.find(ticket);
-        if (it == impl->versionQueries.end())
-            return;
-        VersionHandler expired = std::move(it->second.first);
-        impl->versionQueries.erase(it);
-        expired(std::nullopt);
-    });
-    d->versionQueries[ticket] = {std::move(handler), std::move(timer)};
+    if (!d->helper.pasteboard().writeObjects({{PasteboardTypeLumoUploaderVersion, QByteArrayLiteral("version")}}))
+        return handler(std::nullopt);
+    d->wait<int>(&Impl::versionQueries, QString(), std::move(handler), timeout);
 }
 
 std::optional<LumoUploadResult> LumoUploaderClient::uploadAndWait(const LumoImage &request,
                                                                    std::chrono::milliseconds timeout)
 {
-    std::optional<LumoUploadResult> answer;
-    bool done = false;
-    QEventLoop loop;
-    upload(request, [&](std::optional<LumoUploadResult> result) {
-        answer = std::move(result);
-        done = true;
-        loop.quit();
-    }, timeout);
-    if (!done)
-        loop.exec();
-    return answer;
+    return waitInLoop<LumoUploadResult>([&](ResultHandler handler) { upload(request, std::move(handler), timeout); });
 }
 
 std::optional<int> LumoUploaderClient::queryVersionAndWait(std::chrono::milliseconds timeout)
 {
-    std::optional<int> answer;
-    bool done = false;
-    QEventLoop loop;
-    queryVersion([&](std::optional<int> version) {
-        answer = version;
-        done = true;
-        loop.quit();
-    }, timeout);
-    if (!done)
-        loop.exec();
-    return answer;
+    return waitInLoop<int>([&](VersionHandler handler) { queryVersion(std::move(handler), timeout); });
 }
 
 } // namespace lumo
