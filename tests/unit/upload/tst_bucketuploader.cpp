@@ -2,6 +2,7 @@
 // upload answers the test decides, so every branch runs without a network.
 
 #include "ImageFixtures.h"
+#include "UploadTestSupport.h"
 #include "model/FilenameType.h"
 #include "model/QiniuImageHost.h"
 #include "model/UpYunImageHost.h"
@@ -20,35 +21,9 @@
 #include <thread>
 
 using namespace lumo;
+using lumo::test::RecordingDelegate;
 
 namespace {
-
-// Records what reaches it and on which thread.
-class RecordingDelegate : public UploadDelegate
-{
-public:
-    QList<double> progress;
-    QStringList links;
-    QList<ErrorValue> errors;
-    bool offMainThread = false;
-
-    void uploading(double value) override
-    {
-        offMainThread |= !isMainThread();
-        progress << value;
-    }
-    void uploaded(const QString &title, const QString &url) override
-    {
-        offMainThread |= !isMainThread();
-        links << title + QStringLiteral(" ") + url;
-    }
-    void uploadFailed(const ErrorValue &error) override
-    {
-        offMainThread |= !isMainThread();
-        errors << error;
-    }
-    int outcomes() const { return int(links.size() + errors.size()); }
-};
 
 // Serves UpYun hosts; probes and uploads answer from scripts, on another thread.
 class ScriptedUploader : public BucketUploader
@@ -146,17 +121,9 @@ class BucketUploaderTest : public QObject
         return std::exchange(events, {});
     }
 
-    // Runs the upload and waits for its one outcome on the main thread.
     std::shared_ptr<RecordingDelegate> run(const std::shared_ptr<ScriptedUploader> &uploader, ImageHelperPtr item)
     {
-        auto delegate = std::make_shared<RecordingDelegate>();
-        uploader->setDelegate(delegate);
-        uploader->uploadImage(std::move(item));
-        if (!QTest::qWaitFor([&] { return delegate->outcomes() > 0; }, 20000))
-            qFatal("upload gave no outcome");
-        QTest::qWait(20); // a second outcome would arrive now
-        sharedProgressSimulator().stopProgress();
-        return delegate;
+        return test::uploadAndWait(*uploader, std::move(item));
     }
 
 private Q_SLOTS:
@@ -179,7 +146,8 @@ private Q_SLOTS:
         auto delegate = run(uploader, pngItem(QStringLiteral("my pic.png")));
         QCOMPARE(delegate->errors.size(), 0);
         // Only the name is encoded; prefixes and suffix stand as stored.
-        QCOMPARE(delegate->links, QStringList{QStringLiteral("my pic.png https://cdn.example.test/shots/my%20pic.png!small")});
+        QCOMPARE(delegate->titles, QStringList{QStringLiteral("my pic.png")});
+        QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/my%20pic.png!small")});
         QVERIFY(delegate->progress.contains(0.5));
         QVERIFY(delegate->progress.contains(0.05)); // the simulator's immediate step
         QVERIFY(!delegate->offMainThread);

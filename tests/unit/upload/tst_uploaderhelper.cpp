@@ -1,0 +1,189 @@
+#include "MemoryCredentials.h"
+#include "UploadTestSupport.h"
+#include "model/AliOSSImageHost.h"
+#include "model/Constants.h"
+#include "model/FlickrImageHost.h"
+#include "model/ImgurImageHost.h"
+#include "model/PreferenceManager.h"
+#include "model/QiniuImageHost.h"
+#include "model/S3ImageHost.h"
+#include "model/ServiceSettings.h"
+#include "model/UpYunImageHost.h"
+#include "model/WeiboImageHost.h"
+#include "platform/AppConfig.h"
+#include "platform/NotificationCenter.h"
+#include "upload/UpYunUploader.h"
+#include "upload/UploaderHelper.h"
+
+#include <QtTest>
+
+#include <thread>
+
+using namespace lumo;
+
+Q_DECLARE_METATYPE(lumo::ImageHostPtr)
+
+namespace {
+
+std::shared_ptr<UpYunImageHost> upYunHost(const QString &id)
+{
+    auto host = std::make_shared<UpYunImageHost>(QStringLiteral("UpYun ") + id);
+    host->id = id;
+    host->bucket = QStringLiteral("bucket");
+    return host;
+}
+
+} // namespace
+
+class UploaderHelperTest : public QObject
+{
+    Q_OBJECT
+
+    PreferenceManager &store = sharedPreferenceManager();
+
+private Q_SLOTS:
+    void initTestCase() { test::installMemoryCredentialStore(); }
+
+    void init()
+    {
+        store.setImageHosts({});
+        store.setSelectedImageHostId(QString());
+        AppConfig::resetOverrides();
+    }
+
+    void emptyListGivesNoneAndTriesAgain()
+    {
+        UploaderHelper helper;
+        store.setSelectedImageHostId(QStringLiteral("KEEP"));
+        QVERIFY(!helper.uploaderWithDelegate(std::make_shared<test::RecordingDelegate>()));
+        QCOMPARE(store.selectedImageHostId(), QStringLiteral("KEEP"));
+        store.setImageHosts({upYunHost("A")});
+        QVERIFY(helper.uploaderWithDelegate(nullptr)); // the empty cache is filled now
+    }
+
+    // A selection that names no host makes the first host the selected one.
+    void staleSelectionIsRepaired()
+    {
+        UploaderHelper helper;
+        store.setImageHosts({upYunHost("A"), upYunHost("B")});
+        store.setSelectedImageHostId(QStringLiteral("GONE"));
+        QCOMPARE(helper.selectedImageHost()->id, QStringLiteral("A"));
+        QCOMPARE(store.selectedImageHostId(), QStringLiteral("A"));
+        store.setSelectedImageHostId(QStringLiteral("B"));
+        QCOMPARE(helper.selectedImageHost()->id, QStringLiteral("B"));
+        QVERIFY(!helper.imageHostWithId(QStringLiteral("b"))); // exact text
+    }
+
+    void factoryKnowsEachKind_data()
+    {
+        QTest::addColumn<ImageHostPtr>("host");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("UpYun") << ImageHostPtr(upYunHost("U")) << true;
+        // Their uploaders come with their own changes; until then, none.
+        QTest::newRow("Weibo") << ImageHostPtr(WeiboImageHost::sharedInstance()) << false;
+        QTest::newRow("Imgur") << ImageHostPtr(ImgurImageHost::create(false)) << false;
+        QTest::newRow("Flickr") << ImageHostPtr(FlickrImageHost::create(false)) << false;
+        QTest::newRow("bare host") << std::make_shared<ImageHost>() << false;
+        QTest::newRow("bare bucket host") << ImageHostPtr(std::make_shared<ImageHostWithBucket>()) << false;
+        QTest::newRow("none") << ImageHostPtr() << false;
+    }
+
+    void factoryKnowsEachKind()
+    {
+        QFETCH(ImageHostPtr, host);
+        QFETCH(bool, served);
+        UploaderHelper helper;
+        UploaderPtr first = helper.uploaderForImageHost(host);
+        QCOMPARE(bool(first), served);
+        if (!served)
+            return;
+        // A new uploader each time, with the host written and no delegate.
+        UploaderPtr second = helper.uploaderForImageHost(host);
+        QVERIFY(first != second);
+        QCOMPARE(first->imageHost(), host);
+        QVERIFY(!first->delegate());
+    }
+
+    // New UpYun uploaders take their endpoint from the setting.
+    void upYunEndpointComesFromTheSetting()
+    {
+        UploaderHelper helper;
+        AppConfig::set(settings::UpYunRestEndpointKey, QStringLiteral("http://upyun.test"));
+        auto uploader = std::dynamic_pointer_cast<UpYunUploader>(helper.uploaderForImageHost(upYunHost("U")));
+        QVERIFY(uploader);
+        QCOMPARE(uploader->uploadURL, QStringLiteral("http://upyun.test"));
+    }
+
+    // One cached object per cache; the delegate written last is the one it holds.
+    void handOutsShareTheCachedUploader()
+    {
+        UploaderHelper helper;
+        store.setImageHosts({upYunHost("A")});
+        auto first = std::make_shared<test::RecordingDelegate>();
+        auto second = std::make_shared<test::RecordingDelegate>();
+        UploaderPtr a = helper.uploaderWithDelegate(first);
+        UploaderPtr b = helper.uploaderWithDelegate(second);
+        QVERIFY(a && a == b);
+        QCOMPARE(a->delegate(), std::shared_ptr<UploadDelegate>(second));
+        UploaderPtr service = helper.uploaderForServiceWithDelegate(first);
+        QVERIFY(service && service != a);
+        QCOMPARE(service->delegate(), std::shared_ptr<UploadDelegate>(first));
+    }
+
+    void notificationsRebuildBothCaches_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("hosts changed") << NotificationImageHostsChanged();
+        QTest::newRow("selected host changed") << NotificationSelectedImageHostChanged();
+    }
+
+    void notificationsRebuildBothCaches()
+    {
+        QFETCH(QString, name);
+        UploaderHelper helper;
+        store.setImageHosts({upYunHost("A"), upYunHost("B")});
+        UploaderPtr before = helper.uploaderWithDelegate(nullptr);
+        UploaderPtr serviceBefore = helper.uploaderForServiceWithDelegate(nullptr);
+        QCOMPARE(before->imageHost()->id, QStringLiteral("A"));
+
+        store.setSelectedImageHostId(QStringLiteral("B"));
+        NotificationCenter::defaultCenter().post(name);
+        UploaderPtr after = helper.uploaderWithDelegate(nullptr);
+        UploaderPtr serviceAfter = helper.uploaderForServiceWithDelegate(nullptr);
+        QVERIFY(after != before && serviceAfter != serviceBefore && after != serviceAfter);
+        QCOMPARE(after->imageHost()->id, QStringLiteral("B"));
+        QCOMPARE(serviceAfter->imageHost()->id, QStringLiteral("B"));
+
+        // A host list without an uploader kind empties the caches.
+        store.setImageHosts({ImgurImageHost::create(false)});
+        NotificationCenter::defaultCenter().post(name);
+        QVERIFY(!helper.uploaderWithDelegate(nullptr));
+    }
+
+    // Callers on several threads at once get one cached uploader.
+    void concurrentHandOutsAgree()
+    {
+        UploaderHelper helper;
+        store.setImageHosts({upYunHost("A")});
+        std::vector<UploaderPtr> got(8);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([&, i] { got[i] = helper.uploaderWithDelegate(nullptr); });
+        for (auto &t : threads)
+            t.join();
+        for (const UploaderPtr &u : got)
+            QCOMPARE(u, got.front());
+        QVERIFY(got.front());
+    }
+
+    // A destroyed factory no longer hears the notifications.
+    void destructionRemovesTheObservers()
+    {
+        { UploaderHelper helper; }
+        NotificationCenter::defaultCenter().post(NotificationImageHostsChanged());
+        QVERIFY(&sharedUploaderHelper() == &sharedUploaderHelper());
+    }
+};
+
+QTEST_GUILESS_MAIN(UploaderHelperTest)
+#include "tst_uploaderhelper.moc"
