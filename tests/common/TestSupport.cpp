@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace lumo::test {
 
 QString testHome()
@@ -27,6 +32,22 @@ QString usePrivateRuntimeDirectory()
 QString clientProgram(const QString &name)
 {
     return QStringLiteral(LUMO_TEST_CLIENTS_DIR "/") + name;
+}
+
+quint16 closedLoopbackPort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool ok = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr *>(&address), length) == 0
+                    && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    if (!ok)
+        qFatal("no free loopback port");
+    return ntohs(address.sin_port);
 }
 
 } // namespace lumo::test

@@ -15,4 +15,8 @@ QString usePrivateRuntimeDirectory();
 // The path of a client program built from tests/clients/.
 QString clientProgram(const QString &name);
 
+// A loopback TCP port that was free a moment ago and has no listener: bound,
+// read back and closed. Connections to it are refused.
+quint16 closedLoopbackPort();
+
 } // namespace lumo::test

@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "TestSupport.h"
 #include "platform/HttpClient.h"
 
 #include <QCryptographicHash>
@@ -446,16 +447,7 @@ private Q_SLOTS:
 
     void refusedConnectionGivesReasonWithoutStatus()
     {
-        // A port that was just free: bind, note it, close.
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        QVERIFY(::bind(probe, reinterpret_cast<sockaddr *>(&address), length) == 0);
-        QVERIFY(::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0);
-        ::close(probe);
-        const int port = ntohs(address.sin_port);
+        const int port = test::closedLoopbackPort();
         HttpRequest request;
         request.url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
         const HttpResult result = send(Method::Get, request).result;

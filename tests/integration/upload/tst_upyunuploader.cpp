@@ -4,6 +4,7 @@
 
 #include "ImageFixtures.h"
 #include "LoopbackServer.h"
+#include "TestSupport.h"
 #include "UploadTestSupport.h"
 #include "model/FilenameType.h"
 #include "model/ServiceSettings.h"
@@ -16,11 +17,6 @@
 #include <QMutex>
 #include <QUrlQuery>
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace lumo;
 using test::RecordingDelegate;
@@ -282,16 +278,7 @@ private Q_SLOTS:
     // A closed port: neither the probe nor the upload gets an answer.
     void refusedConnectionFails()
     {
-        // A port that was just free: bound, read back and closed without listening.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0);
-        ::close(fd);
-        const quint16 port = ntohs(address.sin_port);
+        const quint16 port = test::closedLoopbackPort();
         aimAt(port);
         auto delegate = test::uploadAndWait(*uploaderFor(makeHost()), makeItem(QStringLiteral("a.png")));
         QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
