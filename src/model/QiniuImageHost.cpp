@@ -1,6 +1,7 @@
 #include "model/QiniuImageHost.h"
 
 #include "model/CredentialStorage.h"
+#include "model/PreferenceManager.h"
 #include "model/ServiceSettings.h"
 
 namespace lumo {
@@ -37,6 +38,11 @@ void QiniuImageHost::useNextUploadHost(const QStringList &endpoints)
         return;
     }
     uploadHost = endpoints.at((i + 1) % endpoints.size());
+}
+
+void QiniuImageHost::useNextUploadHost()
+{
+    useNextUploadHost(sharedPreferenceManager().qiniuUploadHostList());
 }
 
 void QiniuImageHost::copyFrom(const ImageHost &host)

@@ -22,6 +22,8 @@ public:
     // endpoint list, wrapping round; to `defaultUploadHost` when the list is
     // empty or lacks it. The record does not store itself.
     void useNextUploadHost(const QStringList &endpoints);
+    // The same over the settings store's endpoint list, read once.
+    void useNextUploadHost();
 
     // The first of the service's default upload endpoints (a setting).
     static QString defaultUploadHost();
