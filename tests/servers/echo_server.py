@@ -166,7 +166,8 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
 
 
-def write_certificates(directory):
+def write_certificates(directory, names=('example.test',)):
+    """Writes DIR/ca.pem and a server certificate for the DNS names and 127.0.0.1."""
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import ec
@@ -187,15 +188,15 @@ def write_certificates(directory):
                 data_encipherment=False, key_agreement=False, key_cert_sign=True, crl_sign=True,
                 encipher_only=False, decipher_only=False), critical=True)
         else:
-            builder = builder.add_extension(x509.SubjectAlternativeName([
-                x509.DNSName('example.test'), x509.IPAddress(ipaddress.ip_address('127.0.0.1'))]),
+            builder = builder.add_extension(x509.SubjectAlternativeName(
+                [x509.DNSName(n) for n in names] + [x509.IPAddress(ipaddress.ip_address('127.0.0.1'))]),
                 critical=False)
         return builder.sign(issuer_key, hashes.SHA256())
 
     ca_key = ec.generate_private_key(ec.SECP256R1())
     ca = certificate(name('Lumo test CA'), ca_key, name('Lumo test CA'), ca_key, True)
     server_key = ec.generate_private_key(ec.SECP256R1())
-    server = certificate(name('example.test'), server_key, ca.subject, ca_key, False)
+    server = certificate(name(names[0]), server_key, ca.subject, ca_key, False)
     pem = serialization.Encoding.PEM
     with open(os.path.join(directory, 'ca.pem'), 'wb') as f:
         f.write(ca.public_bytes(pem))
