@@ -124,6 +124,12 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        # Headers and body go out in two writes; without this the body waits for
+        # the client's delayed acknowledgement, 40 ms per upload.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
     def reply(self, status, value):
         body = json.dumps(value).encode()
         self.send_response(status)
