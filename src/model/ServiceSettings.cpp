@@ -18,6 +18,7 @@ void registerDefaults()
                                                   "https://upload-z2.qiniup.com/ https://upload-na0.qiniup.com/"));
         AppConfig::registerDefault(OSSServiceDomainKey, QStringLiteral("aliyuncs.com"));
         AppConfig::registerDefault(UpYunRestEndpointKey, QStringLiteral("https://v0.api.upyun.com"));
+        AppConfig::registerDefault(OSSLocationEndpointKey, QStringLiteral("oss-cn-hangzhou.aliyuncs.com"));
         return true;
     }();
     Q_UNUSED(registered);

@@ -23,6 +23,9 @@ inline const QString QiniuUploadHostsKey = QStringLiteral("QiniuUploadHosts");
 inline const QString OSSServiceDomainKey = QStringLiteral("OSSServiceDomain");
 // The UpYun REST endpoint: scheme and host, no trailing slash.
 inline const QString UpYunRestEndpointKey = QStringLiteral("UpYunRESTEndpoint");
+// The endpoint host of OSS's Hangzhou region ("oss-cn-hangzhou.<domain>"),
+// where every bucket-location query goes, whatever region the bucket is in.
+inline const QString OSSLocationEndpointKey = QStringLiteral("OSSLocationEndpoint");
 
 // Registers the defaults above with AppConfig; every reader below calls it, so
 // no start-up order matters. Safe to call more than once and from any thread.
