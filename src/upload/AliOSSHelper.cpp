@@ -18,7 +18,7 @@ QString AliOSSHelper::ossLocationEndpoint()
 QString AliOSSHelper::httpDate(const QDateTime &time)
 {
     // The C locale has the English day and month abbreviations the format needs.
-    return QLocale::c().toString(time.toTimeZone(QTimeZone::UTC), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    return QLocale::c().toString(time.toTimeZone(QTimeZone::utc()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
 }
 
 QString AliOSSHelper::canonicalizedOSSHeaders(const HttpFields &headers)
