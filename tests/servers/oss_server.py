@@ -47,7 +47,6 @@ import datetime
 import email.utils
 import hashlib
 import hmac
-import ipaddress
 import json
 import os
 import re
@@ -60,6 +59,9 @@ import time
 import urllib.parse
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from echo_server import write_certificates  # noqa: E402
 
 # The sub-resources that the service signs (its published list).
 SUBRESOURCES = {
@@ -345,43 +347,6 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
-
-
-def write_certificates(directory, names):
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
-
-    now = datetime.datetime.now(datetime.timezone.utc)
-
-    def name(text):
-        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
-
-    def builder(subject, key, issuer, ca):
-        return (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer)
-                .public_key(key.public_key()).serial_number(x509.random_serial_number())
-                .not_valid_before(now - datetime.timedelta(minutes=5))
-                .not_valid_after(now + datetime.timedelta(days=1))
-                .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
-
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca = builder(name('OSS stand-in CA'), ca_key, name('OSS stand-in CA'), True).add_extension(
-        x509.KeyUsage(digital_signature=True, content_commitment=False, key_encipherment=False,
-                      data_encipherment=False, key_agreement=False, key_cert_sign=True, crl_sign=True,
-                      encipher_only=False, decipher_only=False), critical=True).sign(ca_key, hashes.SHA256())
-    server_key = ec.generate_private_key(ec.SECP256R1())
-    alt_names = [x509.IPAddress(ipaddress.ip_address('127.0.0.1'))] + [x509.DNSName(n) for n in names]
-    server = builder(name(names[0]), server_key, ca.subject, False).add_extension(
-        x509.SubjectAlternativeName(alt_names), critical=False).sign(ca_key, hashes.SHA256())
-    pem = serialization.Encoding.PEM
-    with open(os.path.join(directory, 'ca.pem'), 'wb') as f:
-        f.write(ca.public_bytes(pem))
-    path = os.path.join(directory, 'server.pem')
-    with open(path, 'wb') as f:
-        f.write(server.public_bytes(pem))
-        f.write(server_key.private_bytes(pem, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
-    return path
 
 
 class Server(ThreadingHTTPServer):
