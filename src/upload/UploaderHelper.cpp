@@ -10,6 +10,7 @@
 #include "model/ServiceSettings.h"
 #include "model/UpYunImageHost.h"
 #include "model/WeiboImageHost.h"
+#include "upload/AliOSSUploader.h"
 #include "upload/UpYunUploader.h"
 
 #include <functional>
@@ -39,7 +40,7 @@ const std::vector<UploaderKind> &uploaderKinds()
         {isKind<QiniuImageHost>, {}},
         {isKind<UpYunImageHost>,
          [] { return std::make_shared<UpYunUploader>(settings::value(settings::UpYunRestEndpointKey)); }},
-        {isKind<AliOSSImageHost>, {}},
+        {isKind<AliOSSImageHost>, [] { return std::make_shared<AliOSSUploader>(); }},
         {isKind<ImgurImageHost>, {}}, // comes with the account hosts
         {isKind<FlickrImageHost>, {}}, // comes with the account hosts
         {isKind<S3ImageHost>, {}},

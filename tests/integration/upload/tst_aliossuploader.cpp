@@ -4,6 +4,8 @@
 #include "ImageFixtures.h"
 #include "LoopbackServer.h"
 #include "MemoryCredentials.h"
+#include "TestSupport.h"
+#include "UploadTestSupport.h"
 #include "model/AliOSSImageHost.h"
 #include "model/FilenameType.h"
 #include "model/PreferenceManager.h"
@@ -23,46 +25,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <future>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace lumo;
 using json = nlohmann::json;
+using test::RecordingDelegate;
 
 Q_DECLARE_METATYPE(json)
 Q_DECLARE_METATYPE(lumo::ErrorValue)
 Q_DECLARE_METATYPE(lumo::ImageHostPtr)
 
 namespace {
-
-class RecordingDelegate : public UploadDelegate
-{
-public:
-    QList<double> progress;
-    QStringList links;
-    QList<ErrorValue> errors;
-    bool offMainThread = false;
-
-    void uploading(double value) override
-    {
-        offMainThread |= !isMainThread();
-        progress << value;
-    }
-    void uploaded(const QString &, const QString &url) override
-    {
-        offMainThread |= !isMainThread();
-        links << url;
-    }
-    void uploadFailed(const ErrorValue &error) override
-    {
-        offMainThread |= !isMainThread();
-        errors << error;
-    }
-    int outcomes() const { return int(links.size() + errors.size()); }
-};
 
 QString str(const json &value)
 {
@@ -76,20 +48,6 @@ ImageHelperPtr item(const QString &title, const char *format = "png", int size =
     image->imageType = ImageType::Pasteboard;
     image->imageData = test::encodedImage(test::gradientPicture(size, size), format);
     return image;
-}
-
-// A loopback port that nothing listens on.
-quint16 closedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 std::shared_ptr<AliOSSImageHost> makeHost(const QString &bucket = QStringLiteral("pics"),
@@ -137,16 +95,10 @@ class AliOSSUploaderTest : public QObject
     // A control request to the stand-in; blocks until it is answered.
     HttpResult admin(HttpClient::Method method, const QString &path, std::optional<QByteArray> body = {})
     {
-        std::promise<HttpResult> done;
-        auto future = done.get_future();
         HttpRequest request;
         request.url = QStringLiteral("https://127.0.0.1") + path;
         request.body = std::move(body);
-        request.completion = [&done](const HttpResult &result) { done.set_value(result); };
-        HttpClient::shared().send(method, std::move(request));
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-            qFatal("the stand-in did not answer");
-        return future.get();
+        return test::syncRequest(method, std::move(request));
     }
     void setFaults(const json &faults)
     {
@@ -175,18 +127,6 @@ class AliOSSUploaderTest : public QObject
         admin(HttpClient::Method::Post, QStringLiteral("/__admin/object?bucket=%1&key=%2")
                                             .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(key))),
               data);
-    }
-
-    std::shared_ptr<RecordingDelegate> run(const std::shared_ptr<AliOSSUploader> &uploader, ImageHelperPtr image)
-    {
-        auto delegate = std::make_shared<RecordingDelegate>();
-        uploader->setDelegate(delegate);
-        uploader->uploadImage(std::move(image));
-        if (!QTest::qWaitFor([&] { return delegate->outcomes() > 0; }, 60000))
-            qFatal("upload gave no outcome");
-        QTest::qWait(50); // a second outcome would arrive now
-        sharedProgressSimulator().stopProgress();
-        return delegate;
     }
 
 private Q_SLOTS:
@@ -267,7 +207,7 @@ private Q_SLOTS:
         auto image = item(title, format.constData(), 64);
         const QByteArray original = *image->imageData;
 
-        auto delegate = run(uploader, image);
+        auto delegate = test::uploadAndWait(*uploader, image);
         QCOMPARE(delegate->errors.size(), 0);
         QCOMPARE(delegate->links, QStringList{link});
         QVERIFY(!delegate->offMainThread);
@@ -296,7 +236,7 @@ private Q_SLOTS:
         storeObject(QStringLiteral("pics"), QStringLiteral("shots/a-1.png"), "old");
         auto uploader = std::make_shared<AliOSSUploader>();
         uploader->setImageHost(makeHost());
-        auto delegate = run(uploader, item(QStringLiteral("a.png")));
+        auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")));
         QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/a-2.png!s")});
         QCOMPARE(requestLines(), (QStringList{"HEAD /shots/a.png", "HEAD /shots/a-1.png", "HEAD /shots/a-2.png",
                                               "PUT /shots/a-2.png"}));
@@ -310,7 +250,7 @@ private Q_SLOTS:
         setFaults(json::array({{{"method", "HEAD"}, {"status", 403}, {"code", "AccessDenied"}}}));
         auto uploader = std::make_shared<AliOSSUploader>();
         uploader->setImageHost(makeHost());
-        auto delegate = run(uploader, item(QStringLiteral("a.png")));
+        auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")));
         QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/a.png!s")});
         QCOMPARE(requestLines(), (QStringList{"HEAD /shots/a.png", "PUT /shots/a.png"}));
         QVERIFY(storedObject(QStringLiteral("pics"), QStringLiteral("shots/a.png")).body.startsWith("\x89PNG"));
@@ -373,14 +313,14 @@ private Q_SLOTS:
         QFETCH(QString, text);
         setFaults(faults);
         if (refused) {
-            HttpClient::setTestHooks({{QStringLiteral("::127.0.0.1:%1").arg(closedPort())}, hooks.caInfo});
+            HttpClient::setTestHooks({{QStringLiteral("::127.0.0.1:%1").arg(test::closedLoopbackPort())}, hooks.caInfo});
         }
         auto host = makeHost(bucket, region);
         host->accessKey = accessKey;
         host->secretKey = secretKey;
         auto uploader = std::make_shared<AliOSSUploader>();
         uploader->setImageHost(host);
-        auto delegate = run(uploader, item(QStringLiteral("a.png"), "png", 256));
+        auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png"), "png", 256));
         HttpClient::setTestHooks(hooks);
 
         QCOMPARE(delegate->errors, QList<ErrorValue>{error});
@@ -405,7 +345,7 @@ private Q_SLOTS:
     {
         auto uploader = std::make_shared<AliOSSUploader>();
         uploader->setImageHost(std::make_shared<QiniuImageHost>());
-        auto delegate = run(uploader, item(QStringLiteral("a.png")));
+        auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")));
         QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
         QVERIFY(hasEvent(QStringLiteral("upload_qiniu"), QStringLiteral("failed_info"), QStringLiteral("Not AliOSS image host.")));
         QVERIFY(requestLines().isEmpty());
@@ -470,7 +410,7 @@ private Q_SLOTS:
         // An upload through another uploader afterwards: the lookup, if any, was sent before it.
         auto other = std::make_shared<AliOSSUploader>();
         other->setImageHost(makeHost());
-        QCOMPARE(run(other, item(QStringLiteral("b.png")))->links.size(), 1);
+        QCOMPARE(test::uploadAndWait(*other, item(QStringLiteral("b.png")))->links.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(int(requestLines().filter(QStringLiteral("?location")).size()), lookups, 10000);
     }
 
@@ -497,7 +437,7 @@ private Q_SLOTS:
         auto uploader = std::make_shared<AliOSSUploader>();
         uploader->setImageHost(host);
         sharedUploadRetry().retryTimes = 3; // left over from an earlier upload
-        auto delegate = run(uploader, item(QStringLiteral("a.png")));
+        auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")));
         QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
         QCOMPARE(waits, (QList<double>{2, 4, 6}));
         const QStringList lines = log::takeCapturedLines().filter(QStringLiteral("Upload to alioss failed: "));

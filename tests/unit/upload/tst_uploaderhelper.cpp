@@ -79,6 +79,11 @@ private Q_SLOTS:
         QTest::addColumn<ImageHostPtr>("host");
         QTest::addColumn<bool>("served");
         QTest::newRow("UpYun") << ImageHostPtr(upYunHost("U")) << true;
+        // A valid service host, so the new uploader starts no lookup.
+        auto oss = std::make_shared<AliOSSImageHost>(QStringLiteral("O"));
+        oss->bucket = QStringLiteral("b");
+        oss->aliOSSHost = QStringLiteral("https://b.oss-cn-beijing.") + AliOSSImageHost::ossServiceDomain();
+        QTest::newRow("Aliyun OSS") << ImageHostPtr(oss) << true;
         // Their uploaders come with their own changes; until then, none.
         QTest::newRow("Weibo") << ImageHostPtr(WeiboImageHost::sharedInstance()) << false;
         QTest::newRow("Imgur") << ImageHostPtr(ImgurImageHost::create(false)) << false;
