@@ -11,6 +11,7 @@
 #include "model/UpYunImageHost.h"
 #include "model/WeiboImageHost.h"
 #include "upload/AliOSSUploader.h"
+#include "upload/QiniuUploader.h"
 #include "upload/UpYunUploader.h"
 
 #include <functional>
@@ -37,7 +38,7 @@ const std::vector<UploaderKind> &uploaderKinds()
 {
     static const std::vector<UploaderKind> kinds{
         {isKind<WeiboImageHost>, {}}, // the shared Weibo uploader comes with the account hosts
-        {isKind<QiniuImageHost>, {}},
+        {isKind<QiniuImageHost>, [] { return QiniuUploader::create(); }},
         {isKind<UpYunImageHost>,
          [] { return std::make_shared<UpYunUploader>(settings::value(settings::UpYunRestEndpointKey)); }},
         {isKind<AliOSSImageHost>, [] { return std::make_shared<AliOSSUploader>(); }},

@@ -6,6 +6,8 @@
 #include "ImageFixtures.h"
 #include "LoopbackServer.h"
 #include "MemoryCredentials.h"
+#include "TestSupport.h"
+#include "UploadTestSupport.h"
 #include "model/FilenameType.h"
 #include "model/PreferenceManager.h"
 #include "model/S3ImageHost.h"
@@ -13,19 +15,11 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "support/GA.h"
-#include "upload/ProgressSimulator.h"
-#include "upload/QiniuHelper.h"
 #include "upload/QiniuUploader.h"
 
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
-#include <future>
 
 using namespace lumo;
 
@@ -38,63 +32,16 @@ const QString z1 = QStringLiteral("https://upload-z1.qiniup.com/");
 const QString z2 = QStringLiteral("https://upload-z2.qiniup.com/");
 const QString refused = QStringLiteral("https://refused.qiniu.test/");
 
-// Collects the reports of one upload; all of them must come on the main thread.
-class Delegate : public UploadDelegate
+nlohmann::json controlRequest(HttpClient::Method method, const QString &url, const QByteArray &body = {})
 {
-public:
-    QList<double> progress;
-    QStringList links;
-    QList<ErrorValue> errors;
-    bool offMainThread = false;
-
-    void uploading(double value) override
-    {
-        offMainThread |= !isMainThread();
-        progress << value;
-    }
-    void uploaded(const QString &, const QString &url) override
-    {
-        offMainThread |= !isMainThread();
-        links << url;
-    }
-    void uploadFailed(const ErrorValue &error) override
-    {
-        offMainThread |= !isMainThread();
-        errors << error;
-    }
-    qsizetype outcomes() const { return links.size() + errors.size(); }
-};
-
-nlohmann::json blockingRequest(HttpClient::Method method, const QString &url, const QByteArray &body = {})
-{
-    auto done = std::make_shared<std::promise<HttpResult>>();
-    auto future = done->get_future();
     HttpRequest request;
     request.url = url;
     if (method == HttpClient::Method::Post)
         request.body = body;
-    request.completion = [done](const HttpResult &r) { done->set_value(r); };
-    HttpClient::shared().send(method, std::move(request));
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-        qFatal("control request to the stand-in did not complete");
-    const HttpResult result = future.get();
+    const HttpResult result = test::syncRequest(method, std::move(request));
     if (result.statusCode != 200 || !result.json)
         qFatal("control request failed: %s", qPrintable(result.reason));
     return *result.json;
-}
-
-// A port on which nothing listens: bound, then closed.
-quint16 closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 QString str(const nlohmann::json &value)
@@ -124,7 +71,7 @@ class QiniuUploaderTest : public QObject
 
     void addFaults(const nlohmann::json &faults)
     {
-        blockingRequest(HttpClient::Method::Post, control(QStringLiteral("/__faults")),
+        controlRequest(HttpClient::Method::Post, control(QStringLiteral("/__faults")),
                         QByteArray::fromStdString(faults.dump()));
     }
     void takeNames(const QString &bucket, const QStringList &keys)
@@ -132,11 +79,11 @@ class QiniuUploaderTest : public QObject
         nlohmann::json request{{"bucket", bucket.toStdString()}, {"keys", nlohmann::json::array()}};
         for (const QString &key : keys)
             request["keys"].push_back(key.toStdString());
-        blockingRequest(HttpClient::Method::Post, control(QStringLiteral("/__objects")),
+        controlRequest(HttpClient::Method::Post, control(QStringLiteral("/__objects")),
                         QByteArray::fromStdString(request.dump()));
     }
-    nlohmann::json uploadLog() { return blockingRequest(HttpClient::Method::Get, control(QStringLiteral("/__log"))); }
-    nlohmann::json objects() { return blockingRequest(HttpClient::Method::Get, control(QStringLiteral("/__objects"))); }
+    nlohmann::json uploadLog() { return controlRequest(HttpClient::Method::Get, control(QStringLiteral("/__log"))); }
+    nlohmann::json objects() { return controlRequest(HttpClient::Method::Get, control(QStringLiteral("/__objects"))); }
 
     static std::shared_ptr<QiniuImageHost> makeHost(const QString &bucket = QStringLiteral("photos"))
     {
@@ -172,16 +119,10 @@ class QiniuUploaderTest : public QObject
         return uploader;
     }
 
-    std::shared_ptr<Delegate> run(const std::shared_ptr<QiniuUploader> &uploader, ImageHelperPtr item)
+    static std::shared_ptr<test::RecordingDelegate> run(const std::shared_ptr<QiniuUploader> &uploader,
+                                                        ImageHelperPtr item)
     {
-        auto delegate = std::make_shared<Delegate>();
-        uploader->setDelegate(delegate);
-        uploader->uploadImage(std::move(item));
-        if (!QTest::qWaitFor([&] { return delegate->outcomes() > 0; }, 60000))
-            qFatal("upload gave no outcome");
-        QTest::qWait(30); // a second outcome would arrive now
-        sharedProgressSimulator().stopProgress();
-        return delegate;
+        return test::uploadAndWait(*uploader, std::move(item), 60000);
     }
 
     QList<GA::Event> takeEvents()
@@ -199,7 +140,7 @@ private Q_SLOTS:
         QStringList connectTo;
         for (const QString &name : {"upload.qiniup.com", "upload-z1.qiniup.com", "upload-z2.qiniup.com"})
             connectTo << name + QStringLiteral(":443:127.0.0.1:") + port;
-        connectTo << QStringLiteral("refused.qiniu.test:443:127.0.0.1:") + QString::number(closedPort());
+        connectTo << QStringLiteral("refused.qiniu.test:443:127.0.0.1:") + QString::number(test::closedLoopbackPort());
         HttpClient::setTestHooks({connectTo, tls.filePath(QStringLiteral("ca.pem"))});
         test::installMemoryCredentialStore();
         log::install();
@@ -213,7 +154,7 @@ private Q_SLOTS:
 
     void init()
     {
-        blockingRequest(HttpClient::Method::Post, control(QStringLiteral("/__clear")));
+        controlRequest(HttpClient::Method::Post, control(QStringLiteral("/__clear")));
         sharedPreferenceManager().setQiniuUploadHostList({z0, z1, z2});
         QCOMPARE(QiniuImageHost::defaultUploadHost(), z0);
     }
@@ -396,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(stored->bucket, QStringLiteral("far"));
 
         // The next upload starts where the last one ended.
-        blockingRequest(HttpClient::Method::Post, control(QStringLiteral("/__clear")));
+        controlRequest(HttpClient::Method::Post, control(QStringLiteral("/__clear")));
         delegate = run(uploader, pngItem(QStringLiteral("y.png")));
         QCOMPARE(delegate->errors.size(), 0);
         QCOMPARE(uploadLog().size(), size_t(1));

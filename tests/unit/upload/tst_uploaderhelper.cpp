@@ -79,6 +79,7 @@ private Q_SLOTS:
         QTest::addColumn<ImageHostPtr>("host");
         QTest::addColumn<bool>("served");
         QTest::newRow("UpYun") << ImageHostPtr(upYunHost("U")) << true;
+        QTest::newRow("Qiniu") << ImageHostPtr(std::make_shared<QiniuImageHost>()) << true;
         // A valid service host, so the new uploader starts no lookup.
         auto oss = std::make_shared<AliOSSImageHost>(QStringLiteral("O"));
         oss->bucket = QStringLiteral("b");
