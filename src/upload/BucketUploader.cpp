@@ -8,6 +8,8 @@
 
 #include <QDebug>
 
+#include <atomic>
+
 namespace lumo {
 
 namespace {
@@ -164,10 +166,24 @@ void BucketUploader::uploadAgain(const UploadTaskPtr &task)
 {
     auto self = shared_from_this();
     HttpRequest request;
-    // The delegate is read when the report runs: the one written last receives it.
-    request.progress = [self](const HttpProgress &progress) {
-        const double fraction = progress.fraction();
-        postToMain([self, fraction] {
+    // The delegate is read when the report runs: the one written last receives
+    // it. At most one report waits on the main thread per request; it carries
+    // the newest fraction when it runs, so a busy main thread is not flooded
+    // by a fast transfer (hundreds of reports for a large image) and still
+    // sees every value that it has time for, the last one included.
+    struct Pending
+    {
+        std::atomic<double> fraction{0};
+        std::atomic<bool> queued{false};
+    };
+    auto pending = std::make_shared<Pending>();
+    request.progress = [self, pending](const HttpProgress &progress) {
+        pending->fraction = progress.fraction();
+        if (pending->queued.exchange(true))
+            return;
+        postToMain([self, pending] {
+            pending->queued = false; // before the read: a later report queues anew
+            const double fraction = pending->fraction;
             if (auto d = self->delegate())
                 d->uploading(fraction);
         });

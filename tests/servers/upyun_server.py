@@ -23,7 +23,7 @@ without a body, as the service does.
 Options:
   --operator NAME:PASSWORD:BUCKET[,BUCKET...]   an operator and its buckets (repeatable)
   --bucket NAME                                 a bucket that exists (repeatable)
-  --sink                                        accept any PUT body without checks (benchmark)
+  --discard                                     check PUTs fully but keep no bytes (benchmarks)
 
 Control (plain GET, not signed; the test calls them on 127.0.0.1):
   /__control?put_status=N&put_body=TEXT   the next PUTs are answered so (after the checks)
@@ -53,7 +53,7 @@ LOG = []
 FAULTS = {}
 OPERATORS = {}   # name -> (password MD5, set of buckets)
 BUCKETS = set()
-SINK = False
+DISCARD = False
 MAX_DATE_SKEW = 30 * 60
 
 
@@ -195,16 +195,13 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         body = self.rfile.read(length)
-        if SINK:
-            self.record(200, len(body))
-            self.answer(200, b'')
-            return
         if 'delay' in faults:
             time.sleep(faults['delay'])
         status = self.check(len(body), body)
         if status is None:
-            with LOCK:
-                OBJECTS[self.object_key()] = body
+            if not DISCARD:
+                with LOCK:
+                    OBJECTS[self.object_key()] = body
             if 'put_status' in faults:
                 status = faults['put_status']
                 self.answer(status, faults.get('put_body', '').encode())
@@ -215,13 +212,13 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global SINK
+    global DISCARD
     parser = argparse.ArgumentParser()
     parser.add_argument('--operator', action='append', default=[])
     parser.add_argument('--bucket', action='append', default=[])
-    parser.add_argument('--sink', action='store_true')
+    parser.add_argument('--discard', action='store_true')
     args = parser.parse_args()
-    SINK = args.sink
+    DISCARD = args.discard
     for entry in args.operator:
         name, password, buckets = entry.split(':', 2)
         OPERATORS[name] = (md5_hex(password.encode()), set(filter(None, buckets.split(','))))

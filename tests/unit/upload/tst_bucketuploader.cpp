@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cmath>
 #include <thread>
 
 using namespace lumo;
@@ -67,7 +68,10 @@ protected:
             status = uploadStatus.size() > 1 ? uploadStatus.takeFirst() : uploadStatus.first();
         }
         std::thread([request, status] {
-            request.progress({HttpProgress::Direction::Sending, 50, 100});
+            // A fast transfer: many reports in a row, the main thread may see fewer.
+            // 127 parts: no fraction but the last is a step of the simulator.
+            for (int done = 1; done <= 127; ++done)
+                request.progress({HttpProgress::Direction::Sending, done, 127});
             HttpResult result;
             result.statusCode = status;
             result.reason = QStringLiteral("HTTP %1").arg(status);
@@ -148,7 +152,12 @@ private Q_SLOTS:
         // Only the name is encoded; prefixes and suffix stand as stored.
         QCOMPARE(delegate->titles, QStringList{QStringLiteral("my pic.png")});
         QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/my%20pic.png!small")});
-        QVERIFY(delegate->progress.contains(0.5));
+        // The transfer's last fraction arrives, and none goes backwards.
+        QList<double> transfer = delegate->progress;
+        transfer.removeIf([](double v) { return v < 1.0 && std::abs(v * 20 - std::round(v * 20)) < 1e-9; });
+        QVERIFY(!transfer.isEmpty());
+        QCOMPARE(transfer.last(), 1.0);
+        QVERIFY(std::is_sorted(transfer.begin(), transfer.end()));
         QVERIFY(delegate->progress.contains(0.05)); // the simulator's immediate step
         QVERIFY(!delegate->offMainThread);
         QCOMPARE(uploader->sentTypes, QStringList{QStringLiteral("image/png")});
