@@ -243,6 +243,20 @@ private Q_SLOTS:
         QCOMPARE(storedObject(QStringLiteral("pics"), QStringLiteral("shots/a.png")).body, QByteArray("old"));
     }
 
+    // A bucket that says every name exists is probed a bounded number of times, then the upload fails.
+    void probingForAFreeNameEnds()
+    {
+        setFaults(json::array({{{"method", "HEAD"}, {"raw_status", 200}, {"count", 5000}}}));
+        auto uploader = std::make_shared<AliOSSUploader>();
+        uploader->setImageHost(makeHost());
+        auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")), 120000);
+        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        const QStringList lines = requestLines();
+        QCOMPARE(lines.size(), BucketUploader::maxNameProbes);
+        QVERIFY(lines.filter(QStringLiteral("PUT ")).isEmpty());
+        QCOMPARE(lines.last(), QStringLiteral("HEAD /shots/a-%1.png").arg(BucketUploader::maxNameProbes - 1));
+    }
+
     // Only 404 means free: a probe that cannot tell lets the upload go ahead under that name.
     void undeterminedProbeUploadsUnderTheName()
     {
