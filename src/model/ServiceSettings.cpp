@@ -19,6 +19,7 @@ void registerDefaults()
         AppConfig::registerDefault(OSSServiceDomainKey, QStringLiteral("aliyuncs.com"));
         AppConfig::registerDefault(UpYunRestEndpointKey, QStringLiteral("https://v0.api.upyun.com"));
         AppConfig::registerDefault(OSSLocationEndpointKey, QStringLiteral("oss-cn-hangzhou.aliyuncs.com"));
+        AppConfig::registerDefault(S3ServiceDomainKey, QStringLiteral("s3.amazonaws.com"));
         return true;
     }();
     Q_UNUSED(registered);

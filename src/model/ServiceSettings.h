@@ -26,6 +26,8 @@ inline const QString UpYunRestEndpointKey = QStringLiteral("UpYunRESTEndpoint");
 // The endpoint host of OSS's Hangzhou region ("oss-cn-hangzhou.<domain>"),
 // where every bucket-location query goes, whatever region the bucket is in.
 inline const QString OSSLocationEndpointKey = QStringLiteral("OSSLocationEndpoint");
+// The Amazon S3 global endpoint's domain; buckets are addressed as "<bucket>.<domain>".
+inline const QString S3ServiceDomainKey = QStringLiteral("S3ServiceDomain");
 
 // Registers the defaults above with AppConfig; every reader below calls it, so
 // no start-up order matters. Safe to call more than once and from any thread.
