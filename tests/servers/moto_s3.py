@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""moto's S3 over HTTPS on loopback, with IAM-backed signature checks on.
+
+Prints its port on the first line of standard output, then serves until its
+standard input closes.
+
+Set-up, before the port is printed:
+  * moto counts requests and checks every one after INITIAL_NO_AUTH_ACTION_COUNT;
+    the count is set to exactly the IAM calls below, made through moto's IAM API:
+    user "uploader" (allowed s3:*) and user "reader" (allowed s3:GetObject only),
+    each with an access key. From then on every request must carry a valid
+    Signature Version 4 of one of those keys.
+  * the buckets of --bucket NAME:REGION[:no-acl] are made with the uploader's key
+    (signed by botocore); "no-acl" buckets enforce bucket-owner ownership, as new
+    S3 buckets do.
+  * the keys go to the JSON file of --credentials:
+    {"uploader": [id, secret], "reader": [id, secret]}.
+
+Buckets are addressed as "<bucket>.<--domain>" (virtual-host form). Two checks
+of the real service that moto leaves out are added in front of it:
+  * a request signed for another region than the bucket's is refused with
+    400 AuthorizationHeaderMalformed naming the bucket's <Region>;
+  * "x-amz-acl" on a bucket that enforces bucket-owner ownership is refused with
+    400 AccessControlListNotSupported.
+
+Test controls on https://127.0.0.1:<port>/ (not signed):
+  GET  /__object?bucket=B&key=K  the stored object: {"body_b64", "metadata", "public_read"}
+                                 or 404
+  POST /__faults                 JSON list; each of the next S3 requests takes the next
+                                 entry: {"status": N} answers N with an S3 error body,
+                                 {"reset": true} resets the connection after reading it
+  GET  /__log                    method, host, path, x-amz-acl and status of every S3
+                                 request so far
+"""
+
+import argparse
+import base64
+import datetime
+import ipaddress
+import json
+import os
+import re
+import socket
+import ssl
+import struct
+import sys
+import threading
+import logging
+import urllib.parse
+
+import boto3
+from botocore.config import Config
+from werkzeug.serving import make_server
+from werkzeug.wrappers import Request, Response
+
+from moto import settings
+from moto.core import DEFAULT_ACCOUNT_ID
+from moto.moto_server.werkzeug_app import DomainDispatcherApplication, create_backend_app
+from moto.s3.models import s3_backends
+
+IAM_SETUP_CALLS = 6
+
+FAULTS = []
+LOG = []
+LOCK = threading.Lock()
+
+
+def s3_error(status, code, message, extra=''):
+    body = ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>%s</Code><Message>%s</Message>%s'
+            '<RequestId>LUMOTEST</RequestId></Error>' % (code, message, extra))
+    return Response(body, status=status, content_type='application/xml')
+
+
+def find_bucket(name):
+    backend = s3_backends[DEFAULT_ACCOUNT_ID]['aws']
+    return backend.buckets.get(name)
+
+
+class Checks:
+    """WSGI middleware: the test controls and the service's checks moto lacks."""
+
+    def __init__(self, app, domain):
+        self.app = app
+        self.suffix = '.' + domain
+
+    def __call__(self, environ, start_response):
+        request = Request(environ)
+        host = request.host.split(':')[0]
+        if not host.endswith(self.suffix):
+            if request.path.startswith('/__'):
+                return self.control(request)(environ, start_response)
+            return self.app(environ, start_response)
+        bucket_name = host[:-len(self.suffix)]
+        with LOCK:
+            fault = FAULTS.pop(0) if FAULTS else None
+        reply = None
+        if fault and fault.get('reset'):
+            request.get_data()
+            self.log(request, 'reset')
+            sock = environ.get('werkzeug.socket')
+            if sock is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+                sock.close()
+            return []
+        if fault:
+            reply = s3_error(fault['status'], 'InternalError', 'Injected failure.')
+        else:
+            reply = self.refusal(request, bucket_name)
+        if reply is not None:
+            self.log(request, reply.status_code)
+            if request.method == 'HEAD':
+                reply.set_data(b'')
+            return reply(environ, start_response)
+        status = []
+
+        def recording_start_response(code, headers, *args):
+            status.append(int(code.split()[0]))
+            return start_response(code, headers, *args)
+
+        result = self.app(environ, recording_start_response)
+        self.log(request, status[0] if status else None)
+        return result
+
+    @staticmethod
+    def refusal(request, bucket_name):
+        bucket = find_bucket(bucket_name)
+        if bucket is None:
+            return None
+        scope = re.search(r'Credential=[^/]*/[^/]*/([^/]*)/s3/aws4_request', request.headers.get('Authorization', ''))
+        if scope and scope.group(1) != bucket.region_name:
+            return s3_error(400, 'AuthorizationHeaderMalformed',
+                            "The authorization header is malformed; the region '%s' is wrong; expecting '%s'"
+                            % (scope.group(1), bucket.region_name),
+                            '<Region>%s</Region>' % bucket.region_name)
+        acl = request.headers.get('x-amz-acl')
+        if (request.method == 'PUT' and acl and acl != 'bucket-owner-full-control'
+                and 'BucketOwnerEnforced' in json.dumps(bucket.ownership_rule)):
+            return s3_error(400, 'AccessControlListNotSupported', 'The bucket does not allow ACLs')
+        return None
+
+    @staticmethod
+    def log(request, status):
+        with LOCK:
+            LOG.append({'method': request.method, 'host': request.host, 'path': request.path,
+                        'acl': request.headers.get('x-amz-acl'), 'status': status})
+
+    @staticmethod
+    def control(request):
+        if request.path == '/__faults' and request.method == 'POST':
+            with LOCK:
+                FAULTS.extend(json.loads(request.get_data()))
+            return Response('{}', content_type='application/json')
+        if request.path == '/__log':
+            with LOCK:
+                return Response(json.dumps(LOG), content_type='application/json')
+        if request.path == '/__object':
+            bucket = find_bucket(request.args.get('bucket', ''))
+            key = bucket.keys.get(request.args.get('key', '')) if bucket else None
+            if key is None:
+                return Response('{}', status=404, content_type='application/json')
+            public_read = any(grantee.uri == 'http://acs.amazonaws.com/groups/global/AllUsers'
+                              and permission == 'READ'
+                              for grant in (key.acl.grants if key.acl else [])
+                              for grantee in grant.grantees for permission in grant.permissions)
+            return Response(json.dumps({'body_b64': base64.b64encode(key.value).decode(),
+                                        'metadata': {k.lower(): v for k, v in key.metadata.items()},
+                                        'public_read': public_read}),
+                            content_type='application/json')
+        return Response('not found', status=404)
+
+
+def write_certificates(directory, domain):
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+
+    def name(text):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
+
+    def certificate(subject, key, issuer, issuer_key, ca):
+        builder = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer)
+                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                   .not_valid_before(now - datetime.timedelta(minutes=5))
+                   .not_valid_after(now + datetime.timedelta(days=1))
+                   .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
+        if ca:
+            builder = builder.add_extension(x509.KeyUsage(
+                digital_signature=True, content_commitment=False, key_encipherment=False,
+                data_encipherment=False, key_agreement=False, key_cert_sign=True, crl_sign=True,
+                encipher_only=False, decipher_only=False), critical=True)
+        else:
+            builder = builder.add_extension(x509.SubjectAlternativeName([
+                x509.DNSName('*.' + domain), x509.DNSName(domain),
+                x509.IPAddress(ipaddress.ip_address('127.0.0.1'))]), critical=False)
+        return builder.sign(issuer_key, hashes.SHA256())
+
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca = certificate(name('Lumo S3 test CA'), ca_key, name('Lumo S3 test CA'), ca_key, True)
+    server_key = ec.generate_private_key(ec.SECP256R1())
+    server = certificate(name(domain), server_key, ca.subject, ca_key, False)
+    pem = serialization.Encoding.PEM
+    ca_path = os.path.join(directory, 'ca.pem')
+    with open(ca_path, 'wb') as f:
+        f.write(ca.public_bytes(pem))
+    server_path = os.path.join(directory, 'server.pem')
+    with open(server_path, 'wb') as f:
+        f.write(server.public_bytes(pem))
+        f.write(server_key.private_bytes(pem, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+    return ca_path, server_path
+
+
+def set_up(port, ca_path, buckets):
+    endpoint = 'https://127.0.0.1:%d' % port
+    # Anything goes while moto still counts the unauthenticated set-up calls.
+    iam = boto3.client('iam', endpoint_url=endpoint, verify=ca_path, region_name='us-east-1',
+                       aws_access_key_id='setup', aws_secret_access_key='setup')
+    keys = {}
+    for user, action in (('uploader', 's3:*'), ('reader', 's3:GetObject')):
+        iam.create_user(UserName=user)
+        iam.put_user_policy(UserName=user, PolicyName='s3', PolicyDocument=json.dumps({
+            'Version': '2012-10-17',
+            'Statement': [{'Effect': 'Allow', 'Action': action, 'Resource': '*'}]}))
+        key = iam.create_access_key(UserName=user)['AccessKey']
+        keys[user] = [key['AccessKeyId'], key['SecretAccessKey']]
+
+    for spec in buckets:
+        name, region, *options = spec.split(':')
+        # Signed and checked: the set-up calls are used up.
+        s3 = boto3.client('s3', endpoint_url=endpoint, verify=ca_path, region_name=region,
+                          aws_access_key_id=keys['uploader'][0], aws_secret_access_key=keys['uploader'][1],
+                          config=Config(s3={'addressing_style': 'path'}))
+        arguments = {'Bucket': name}
+        if region != 'us-east-1':
+            arguments['CreateBucketConfiguration'] = {'LocationConstraint': region}
+        s3.create_bucket(**arguments)
+        if 'no-acl' in options:
+            s3.put_bucket_ownership_controls(Bucket=name, OwnershipControls={
+                'Rules': [{'ObjectOwnership': 'BucketOwnerEnforced'}]})
+    return keys
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--tls', metavar='DIR', required=True)
+    parser.add_argument('--credentials', metavar='FILE', required=True)
+    parser.add_argument('--domain', default='s3.lumo.test')
+    parser.add_argument('--bucket', action='append', default=[])
+    args = parser.parse_args()
+
+    logging.getLogger('werkzeug').setLevel(logging.ERROR)
+    settings.INITIAL_NO_AUTH_ACTION_COUNT = IAM_SETUP_CALLS
+    ca_path, server_path = write_certificates(args.tls, args.domain)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(server_path)
+    app = Checks(DomainDispatcherApplication(create_backend_app), args.domain)
+    server = make_server('127.0.0.1', 0, app, threaded=True, ssl_context=context)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    keys = set_up(server.server_port, ca_path, args.bucket)
+    with open(args.credentials, 'w') as f:
+        json.dump(keys, f)
+    with LOCK:
+        LOG.clear()
+    print(server.server_port, flush=True)
+    # The test holds our standard input open; when it ends, even by a crash, so do we.
+    sys.stdin.read()
+    os._exit(0)
+
+
+if __name__ == '__main__':
+    main()
