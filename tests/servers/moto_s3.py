@@ -26,9 +26,11 @@ of the real service that moto leaves out are added in front of it:
 Test controls on https://127.0.0.1:<port>/ (not signed):
   GET  /__object?bucket=B&key=K  the stored object: {"body_b64", "metadata", "public_read"}
                                  or 404
-  POST /__faults                 JSON list; each of the next S3 requests takes the next
-                                 entry: {"status": N} answers N with an S3 error body,
-                                 {"reset": true} resets the connection after reading it
+  POST /__faults                 JSON list of faults, each used once by the first later S3
+                                 request that fits its optional "method" and "path" (a
+                                 regular expression): {"status": N} answers N with an S3
+                                 error body, {"reset": true} resets the connection after
+                                 reading the request
   GET  /__log                    method, host, path, x-amz-acl and status of every S3
                                  request so far
 """
@@ -91,8 +93,7 @@ class Checks:
                 return self.control(request)(environ, start_response)
             return self.app(environ, start_response)
         bucket_name = host[:-len(self.suffix)]
-        with LOCK:
-            fault = FAULTS.pop(0) if FAULTS else None
+        fault = self.take_fault(request)
         reply = None
         if fault and fault.get('reset'):
             request.get_data()
@@ -120,6 +121,18 @@ class Checks:
         result = self.app(environ, recording_start_response)
         self.log(request, status[0] if status else None)
         return result
+
+    @staticmethod
+    def take_fault(request):
+        """The first waiting fault whose "method" and "path" (a regular expression) fit."""
+        with LOCK:
+            for index, fault in enumerate(FAULTS):
+                if fault.get('method', request.method) != request.method:
+                    continue
+                if not re.search(fault.get('path', ''), request.path):
+                    continue
+                return FAULTS.pop(index)
+        return None
 
     @staticmethod
     def refusal(request, bucket_name):

@@ -1,0 +1,529 @@
+// The S3 uploader and its signed requests against moto's S3 with IAM signature
+// checks on (tests/servers/moto_s3.py): a wrong canonical request, scope or
+// key derivation makes every upload here fail.
+
+#include "ImageFixtures.h"
+#include "LoopbackServer.h"
+#include "MemoryCredentials.h"
+#include "model/Constants.h"
+#include "model/FilenameType.h"
+#include "model/ImageNamed.h"
+#include "model/PreferenceManager.h"
+#include "model/QiniuImageHost.h"
+#include "model/S3ImageHost.h"
+#include "model/ServiceSettings.h"
+#include "platform/AppConfig.h"
+#include "platform/MainQueue.h"
+#include "support/GA.h"
+#include "support/Utilities.h"
+#include "upload/RetryHelper.h"
+#include "upload/S3Helper.h"
+#include "upload/S3Uploader.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QResource>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <future>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace lumo;
+
+namespace {
+
+const QString Domain = QStringLiteral("s3.lumo.test");
+const QString UrlPrefix = QStringLiteral("https://cdn.lumo.test");
+
+class RecordingDelegate : public UploadDelegate
+{
+public:
+    QStringList links;
+    QList<ErrorValue> errors;
+    void uploading(double) override {}
+    void uploaded(const QString &, const QString &url) override { links << url; }
+    void uploadFailed(const ErrorValue &error) override { errors << error; }
+    int outcomes() const { return int(links.size() + errors.size()); }
+};
+
+struct Keys
+{
+    QString id;
+    QString secret;
+};
+
+HttpResult sendAndWait(HttpClient::Method method, HttpRequest request)
+{
+    auto promise = std::make_shared<std::promise<HttpResult>>();
+    std::future<HttpResult> future = promise->get_future();
+    request.completion = [promise](const HttpResult &result) { promise->set_value(result); };
+    HttpClient::shared().send(method, std::move(request));
+    return future.get();
+}
+
+ImageHelperPtr makeItem(const QString &title, const QByteArray &bytes)
+{
+    auto item = std::make_shared<ImageHelper>();
+    item->setTitle(title);
+    item->imageType = ImageType::Pasteboard;
+    item->imageData = bytes;
+    return item;
+}
+
+// The program's icon is the region discovery's test image; the tree has none
+// yet, so the test provides one under the same resource name.
+bool registerAppIcon(const QTemporaryDir &dir)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("images"));
+    QFile icon(dir.filePath(QStringLiteral("images/AppIcon.png")));
+    if (!icon.open(QIODevice::WriteOnly))
+        return false;
+    icon.write(test::encodedImage(test::gradientPicture(64, 64), "png"));
+    icon.close();
+    QFile qrc(dir.filePath(QStringLiteral("icon.qrc")));
+    if (!qrc.open(QIODevice::WriteOnly))
+        return false;
+    qrc.write("<RCC><qresource prefix=\"/\"><file>images/AppIcon.png</file></qresource></RCC>");
+    qrc.close();
+    const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/rcc");
+    const QString output = dir.filePath(QStringLiteral("icon.rcc"));
+    if (QProcess::execute(rcc, {QStringLiteral("-binary"), qrc.fileName(), QStringLiteral("-o"), output}) != 0)
+        return false;
+    return QResource::registerResource(output) && !imageNamed(appIconName).isNull();
+}
+
+// A loopback port that nothing listens on: bound, never listened, closed.
+quint16 closedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+QByteArray png(int seed)
+{
+    return test::encodedImage(test::gradientPicture(16 + seed, 12), "png");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(lumo::ErrorValue)
+
+class S3UploaderTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<test::LoopbackServer> m_server;
+    Keys m_uploader;
+    Keys m_reader;
+    QMutex m_eventsMutex;
+    QList<GA::Event> m_events;
+    QMutex m_waitsMutex;
+    QList<double> m_waits;
+    QList<std::function<void()>> m_heldRetries;
+    bool m_holdRetries = false;
+
+    HttpClient::TestHooks hooks(quint16 port) const
+    {
+        return {{QStringLiteral("::127.0.0.1:%1").arg(port)}, m_dir.filePath(QStringLiteral("ca.pem"))};
+    }
+
+    HttpResult control(HttpClient::Method method, const QString &path, const QByteArray &body = {})
+    {
+        HttpRequest request;
+        request.url = QStringLiteral("https://127.0.0.1:%1%2").arg(m_server->port()).arg(path);
+        if (method == HttpClient::Method::Post)
+            request.body = body;
+        return sendAndWait(method, std::move(request));
+    }
+
+    void injectFaults(const QJsonArray &faults)
+    {
+        QCOMPARE(control(HttpClient::Method::Post, "/__faults", QJsonDocument(faults).toJson()).statusCode, 200);
+    }
+
+    QJsonObject storedObject(const QString &bucket, const QString &key)
+    {
+        const HttpResult result =
+            control(HttpClient::Method::Get, QStringLiteral("/__object?bucket=%1&key=%2")
+                                                 .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(key))));
+        return result.statusCode == 200 ? QJsonDocument::fromJson(result.body).object() : QJsonObject();
+    }
+
+    // The S3 requests the server saw for one object path.
+    QJsonArray requestsFor(const QString &path)
+    {
+        QJsonArray matching;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(control(HttpClient::Method::Get, "/__log").body).array())
+            if (entry[QStringLiteral("path")].toString() == path)
+                matching.append(entry);
+        return matching;
+    }
+
+    std::shared_ptr<S3ImageHost> makeHost(const QString &bucket, const QString &region, const Keys &keys)
+    {
+        auto host = std::make_shared<S3ImageHost>(QStringLiteral("S3"));
+        host->bucket = bucket;
+        host->region = region;
+        host->accessKey = keys.id;
+        host->secretKey = keys.secret;
+        host->urlPrefix = UrlPrefix;
+        host->filenameType = FilenameType::OnlyFilename();
+        return host;
+    }
+
+    // Uploads the item and waits for its one outcome.
+    std::shared_ptr<RecordingDelegate> upload(const std::shared_ptr<S3Uploader> &uploader, const ImageHelperPtr &item)
+    {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        uploader->setDelegate(delegate);
+        uploader->uploadImage(item);
+        [&] { QTRY_COMPARE_WITH_TIMEOUT(delegate->outcomes(), 1, 60000); }();
+        return delegate;
+    }
+
+    std::shared_ptr<S3Uploader> uploaderFor(const ImageHostPtr &host)
+    {
+        auto uploader = std::make_shared<S3Uploader>();
+        uploader->setImageHost(host);
+        return uploader;
+    }
+
+    QStringList eventLabels(const QString &category, const QString &event)
+    {
+        QMutexLocker lock(&m_eventsMutex);
+        QStringList labels;
+        for (const GA::Event &e : m_events)
+            if (e.category == category && e.event == event)
+                labels << e.label;
+        return labels;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        test::installMemoryCredentialStore();
+        QVERIFY(registerAppIcon(m_dir));
+        const QString credentials = m_dir.filePath(QStringLiteral("credentials.json"));
+        m_server = std::make_unique<test::LoopbackServer>(
+            QStringLiteral("moto_s3.py"),
+            QStringList{"--tls", m_dir.path(), "--credentials", credentials, "--domain", Domain, "--bucket",
+                        "lumo-east:us-east-1", "--bucket", "lumo-west:eu-west-2", "--bucket",
+                        "lumo-owned:eu-central-1:no-acl"});
+        QVERIFY(m_server->start());
+        QFile file(credentials);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject keys = QJsonDocument::fromJson(file.readAll()).object();
+        m_uploader = {keys["uploader"][0].toString(), keys["uploader"][1].toString()};
+        m_reader = {keys["reader"][0].toString(), keys["reader"][1].toString()};
+        QVERIFY(!m_uploader.id.isEmpty() && !m_reader.secret.isEmpty());
+
+        AppConfig::set(settings::S3ServiceDomainKey, Domain);
+        HttpClient::setTestHooks(hooks(m_server->port()));
+        GA::setTestSink([this](const GA::Event &event) {
+            QMutexLocker lock(&m_eventsMutex);
+            m_events << event;
+        });
+        // Waits are recorded and cut short; a test may hold them to act in between.
+        sharedUploadRetry().setWait([this](double seconds, std::function<void()> closure) {
+            QMutexLocker lock(&m_waitsMutex);
+            m_waits << seconds;
+            if (m_holdRetries)
+                m_heldRetries << std::move(closure);
+            else
+                Utilities::delay(0, std::move(closure));
+        });
+    }
+
+    void init()
+    {
+        QMutexLocker events(&m_eventsMutex);
+        m_events.clear();
+        QMutexLocker waits(&m_waitsMutex);
+        m_waits.clear();
+        m_heldRetries.clear();
+        m_holdRetries = false;
+    }
+
+    void cleanupTestCase()
+    {
+        GA::setTestSink({});
+        sharedUploadRetry().setWait({});
+        HttpClient::setTestHooks({});
+    }
+
+    void uploadsAndReadsBack_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("keyPrefix");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("contentType");
+
+        const QByteArray picture = png(1);
+        QTest::newRow("png unchanged") << "plain.png" << picture << "" << "plain.png" << UrlPrefix + "/plain.png"
+                                       << "image/png";
+        QTest::newRow("bmp sent as jpeg")
+            << "scan.bmp" << test::encodedImage(test::gradientPicture(20, 10), "bmp") << "" << "scan.jpg"
+            << UrlPrefix + "/scan.jpg" << "image/jpeg";
+        QTest::newRow("prefix and escaped name") << "my pic.png" << picture << "photos" << "photos/my pic.png"
+                                                 << UrlPrefix + "/photos/my%20pic.png" << "image/png";
+    }
+    void uploadsAndReadsBack()
+    {
+        QFETCH(QString, title);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, keyPrefix);
+        QFETCH(QString, key);
+        QFETCH(QString, link);
+        QFETCH(QString, contentType);
+
+        auto host = makeHost("lumo-west", "eu-west-2", m_uploader);
+        host->keyPrefix = keyPrefix;
+        const auto delegate = upload(uploaderFor(host), makeItem(title, bytes));
+        QCOMPARE(delegate->errors, QList<ErrorValue>());
+        QCOMPARE(delegate->links, QStringList{link});
+
+        const QJsonObject stored = storedObject("lumo-west", key);
+        const QByteArray storedBytes = QByteArray::fromBase64(stored["body_b64"].toString().toLatin1());
+        if (contentType == QLatin1String("image/png"))
+            QCOMPARE(storedBytes, bytes);
+        else
+            QCOMPARE(ImageHelper::detectMimeType(storedBytes), MimeType::JPG);
+        QCOMPARE(stored["metadata"]["content-type"].toString(), contentType);
+        QCOMPARE(stored["metadata"]["cache-control"].toString(), QStringLiteral("max-age=604800"));
+        QVERIFY(stored["public_read"].toBool());
+        QCOMPARE(eventLabels("upload_s3", "succeed"), QStringList{"Pasteboard"});
+    }
+
+    void takesTheNextFreeName()
+    {
+        const auto uploader = uploaderFor(makeHost("lumo-east", "us-east-1", m_uploader));
+        const QByteArray first = png(2), second = png(3);
+        QCOMPARE(upload(uploader, makeItem("twice.png", first))->links, QStringList{UrlPrefix + "/twice.png"});
+        const QString next = ImageHelper::generateNextAvailableKey("twice.png");
+        QCOMPARE(upload(uploader, makeItem("twice.png", second))->links, QStringList{UrlPrefix + "/" + next});
+        QCOMPARE(QByteArray::fromBase64(storedObject("lumo-east", "twice.png")["body_b64"].toString().toLatin1()), first);
+        QCOMPARE(QByteArray::fromBase64(storedObject("lumo-east", next)["body_b64"].toString().toLatin1()), second);
+    }
+
+    void probeAnswers_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("wrongSecret");
+        QTest::addColumn<bool>("serverError");
+        QTest::addColumn<int>("exists"); // -1: undetermined
+        QTest::addColumn<int>("status");
+        QTest::newRow("present") << "probe.png" << false << false << 1 << 200;
+        QTest::newRow("absent") << "nothing-here.png" << false << false << 0 << 404;
+        QTest::newRow("forbidden counts as absent") << "probe.png" << true << false << 0 << 403;
+        QTest::newRow("server error is undetermined") << "probe.png" << false << true << -1 << 500;
+    }
+    void probeAnswers()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, wrongSecret);
+        QFETCH(bool, serverError);
+        QFETCH(int, exists);
+        QFETCH(int, status);
+
+        auto host = makeHost("lumo-east", "us-east-1", m_uploader);
+        if (storedObject("lumo-east", "probe.png").isEmpty())
+            QVERIFY(upload(uploaderFor(host), makeItem("probe.png", png(4)))->errors.isEmpty());
+        if (wrongSecret)
+            host->secretKey += "x";
+        if (serverError)
+            injectFaults({QJsonObject{{"status", 500}}});
+
+        auto promise = std::make_shared<std::promise<std::pair<std::optional<bool>, std::optional<int>>>>();
+        auto future = promise->get_future();
+        S3Helper::requestHeadObject(*host, key, [promise](std::optional<bool> found, std::optional<int> code) {
+            promise->set_value({found, code});
+        });
+        const auto [found, code] = future.get();
+        QCOMPARE(found.has_value() ? int(*found) : -1, exists);
+        QCOMPARE(code.value_or(0), status);
+    }
+
+    void failuresAreMapped_data()
+    {
+        QTest::addColumn<QString>("who"); // uploader, reader, wrong-secret, unknown-key
+        QTest::addColumn<QJsonArray>("faults");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<ErrorValue>("error");
+        QTest::addColumn<QString>("failureText"); // "" when it is the transport's own wording
+
+        const QJsonObject onUpload{{"method", "PUT"}, {"path", "^/fail.png$"}};
+        QJsonObject serverError = onUpload, reset = onUpload;
+        serverError["status"] = 503;
+        reset["reset"] = true;
+        QTest::newRow("AccessDenied") << "reader" << QJsonArray() << false << UploadError::s3NoPermission()
+                                      << UploadError::s3NoPermission().localizedDescription();
+        QTest::newRow("InvalidAccessKeyId") << "unknown-key" << QJsonArray() << false
+                                            << UploadError::s3InvalidAccessKey()
+                                            << UploadError::s3InvalidAccessKey().localizedDescription();
+        QTest::newRow("wrong secret") << "wrong-secret" << QJsonArray() << false << UploadError::defaultUploadError()
+                                      << "SignatureDoesNotMatch";
+        QTest::newRow("5xx") << "uploader" << QJsonArray{serverError} << false << UploadError::defaultUploadError()
+                             << "InternalError";
+        QTest::newRow("reset mid-upload") << "uploader" << QJsonArray{reset} << false
+                                          << UploadError::defaultUploadError() << "";
+        QTest::newRow("refused") << "uploader" << QJsonArray() << true << UploadError::defaultUploadError() << "";
+    }
+    void failuresAreMapped()
+    {
+        QFETCH(QString, who);
+        QFETCH(QJsonArray, faults);
+        QFETCH(bool, refused);
+        QFETCH(ErrorValue, error);
+        QFETCH(QString, failureText);
+
+        Keys keys = who == "reader" ? m_reader : m_uploader;
+        if (who == "wrong-secret")
+            keys.secret += "x";
+        if (who == "unknown-key")
+            keys.id = "AKIAUNKNOWNKEY000000";
+        const auto host = makeHost("lumo-west", "eu-west-2", keys);
+        if (!faults.isEmpty())
+            injectFaults(faults);
+        if (refused)
+            HttpClient::setTestHooks(hooks(closedPort()));
+        const auto delegate = upload(uploaderFor(host), makeItem("fail.png", png(5)));
+        if (refused)
+            HttpClient::setTestHooks(hooks(m_server->port()));
+
+        QCOMPARE(delegate->errors, QList<ErrorValue>{error});
+        QStringList texts = eventLabels("upload_s3", "failed_info");
+        // Refused, the host's own region discovery fails too, with its own event.
+        if (refused)
+            QCOMPARE(texts.removeAll(S3Uploader::failedToGetRegionText), 1);
+        QCOMPARE(texts.size(), 1);
+        if (failureText.isEmpty())
+            QVERIFY(!texts.first().isEmpty());
+        else
+            QCOMPARE(texts.first(), failureText);
+        // A known region is never retried.
+        QMutexLocker lock(&m_waitsMutex);
+        QCOMPARE(m_waits, QList<double>());
+    }
+
+    void resendsWithoutAclWhereRefused()
+    {
+        const auto delegate = upload(uploaderFor(makeHost("lumo-owned", "eu-central-1", m_uploader)),
+                                     makeItem("owned.png", png(6)));
+        QCOMPARE(delegate->errors, QList<ErrorValue>());
+        QCOMPARE(delegate->links, QStringList{UrlPrefix + "/owned.png"});
+        QStringList puts;
+        for (const QJsonValue &entry : requestsFor("/owned.png"))
+            if (entry["method"] == "PUT")
+                puts << entry["acl"].toString("none") + " " + QString::number(entry["status"].toInt());
+        QCOMPARE(puts, QStringList({"public-read 400", "none 200"}));
+        QVERIFY(!storedObject("lumo-owned", "owned.png")["public_read"].toBool());
+    }
+
+    void discoveryWritesBackOnlyTheRegion()
+    {
+        auto host = makeHost("lumo-west", "", m_uploader);
+        sharedPreferenceManager().setImageHosts({host});
+        // The user renames the host after the uploader got its copy.
+        auto edited = std::static_pointer_cast<S3ImageHost>(host->clone());
+        edited->title = "Renamed";
+        sharedPreferenceManager().setImageHosts({edited});
+
+        const auto uploader = uploaderFor(host);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [] {
+                auto stored = std::dynamic_pointer_cast<S3ImageHost>(sharedPreferenceManager().imageHosts().value(0));
+                return stored && stored->region == QLatin1String("eu-west-2");
+            }(),
+            30000);
+        const auto stored = std::dynamic_pointer_cast<S3ImageHost>(sharedPreferenceManager().imageHosts().value(0));
+        QCOMPARE(stored->title, QStringLiteral("Renamed"));
+        QCOMPARE(host->region, QStringLiteral("eu-west-2"));
+        QCOMPARE(eventLabels("upload_s3", "failed_info"), QStringList());
+
+        // A bucket the service does not know names no region: only the event.
+        auto missing = makeHost("lumo-missing", "us-west-1", m_uploader);
+        uploaderFor(missing);
+        QTRY_COMPARE_WITH_TIMEOUT(eventLabels("upload_s3", "failed_info"), QStringList{"Failed to get region."}, 30000);
+        QCOMPARE(missing->region, QStringLiteral("us-west-1"));
+    }
+
+    void retriesUntilTheRegionIsKnown()
+    {
+        // Discoveries fail; every attempt is signed without a region.
+        const QJsonObject discovery{{"method", "PUT"}, {"path", "^/[0-9A-F-]{36}$"}, {"status", 503}};
+        injectFaults({discovery});
+        auto host = makeHost("lumo-west", "", m_uploader);
+        auto delegate = upload(uploaderFor(host), makeItem("later.png", png(7)));
+        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(eventLabels("upload_s3", "failed_info"),
+                 QStringList({"Failed to get region.", "Failed to get region."}));
+        int puts = 0;
+        for (const QJsonValue &entry : requestsFor("/later.png"))
+            puts += entry["method"] == "PUT";
+        QCOMPARE(puts, 4);
+        {
+            QMutexLocker lock(&m_waitsMutex);
+            QCOMPARE(m_waits, QList<double>({2, 4, 6}));
+        }
+
+        // A discovery that ends during the first wait makes the next attempt succeed.
+        injectFaults({discovery});
+        {
+            QMutexLocker lock(&m_waitsMutex);
+            m_waits.clear();
+            m_holdRetries = true;
+        }
+        host = makeHost("lumo-west", "", m_uploader);
+        const auto uploader = uploaderFor(host);
+        delegate = std::make_shared<RecordingDelegate>();
+        uploader->setDelegate(delegate);
+        uploader->uploadImage(makeItem("later.png", png(8)));
+        QTRY_VERIFY_WITH_TIMEOUT([this] { QMutexLocker lock(&m_waitsMutex); return !m_heldRetries.isEmpty(); }(),
+                                 30000);
+        uploader->setImageHost(host);
+        QTRY_COMPARE_WITH_TIMEOUT(host->region, QStringLiteral("eu-west-2"), 30000);
+        std::function<void()> retry;
+        {
+            QMutexLocker lock(&m_waitsMutex);
+            retry = m_heldRetries.takeFirst();
+        }
+        retry();
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->outcomes(), 1, 30000);
+        QCOMPARE(delegate->errors, QList<ErrorValue>());
+        QMutexLocker lock(&m_waitsMutex);
+        QCOMPARE(m_waits, QList<double>{2});
+    }
+
+    void refusesOtherHosts()
+    {
+        auto qiniu = std::make_shared<QiniuImageHost>(QStringLiteral("Qiniu"));
+        auto uploader = std::make_shared<S3Uploader>();
+        uploader->setImageHost(qiniu);
+        const auto delegate = upload(uploader, makeItem("x.png", png(9)));
+        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(eventLabels("upload_qiniu", "failed_info"), QStringList{"Not S3 image host."});
+    }
+};
+
+QTEST_GUILESS_MAIN(S3UploaderTest)
+#include "tst_s3uploader.moc"
