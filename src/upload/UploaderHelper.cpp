@@ -12,6 +12,7 @@
 #include "model/WeiboImageHost.h"
 #include "upload/AliOSSUploader.h"
 #include "upload/QiniuUploader.h"
+#include "upload/S3Uploader.h"
 #include "upload/UpYunUploader.h"
 
 #include <functional>
@@ -44,7 +45,7 @@ const std::vector<UploaderKind> &uploaderKinds()
         {isKind<AliOSSImageHost>, [] { return std::make_shared<AliOSSUploader>(); }},
         {isKind<ImgurImageHost>, {}}, // comes with the account hosts
         {isKind<FlickrImageHost>, {}}, // comes with the account hosts
-        {isKind<S3ImageHost>, {}},
+        {isKind<S3ImageHost>, [] { return std::make_shared<S3Uploader>(); }},
     };
     return kinds;
 }

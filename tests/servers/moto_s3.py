@@ -37,8 +37,6 @@ Test controls on https://127.0.0.1:<port>/ (not signed):
 
 import argparse
 import base64
-import datetime
-import ipaddress
 import json
 import os
 import re
@@ -59,6 +57,9 @@ from moto import settings
 from moto.core import DEFAULT_ACCOUNT_ID
 from moto.moto_server.werkzeug_app import DomainDispatcherApplication, create_backend_app
 from moto.s3.models import s3_backends
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from echo_server import write_certificates  # noqa: E402
 
 IAM_SETUP_CALLS = 6
 
@@ -182,49 +183,6 @@ class Checks:
         return Response('not found', status=404)
 
 
-def write_certificates(directory, domain):
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
-
-    now = datetime.datetime.now(datetime.timezone.utc)
-
-    def name(text):
-        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
-
-    def certificate(subject, key, issuer, issuer_key, ca):
-        builder = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer)
-                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
-                   .not_valid_before(now - datetime.timedelta(minutes=5))
-                   .not_valid_after(now + datetime.timedelta(days=1))
-                   .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
-        if ca:
-            builder = builder.add_extension(x509.KeyUsage(
-                digital_signature=True, content_commitment=False, key_encipherment=False,
-                data_encipherment=False, key_agreement=False, key_cert_sign=True, crl_sign=True,
-                encipher_only=False, decipher_only=False), critical=True)
-        else:
-            builder = builder.add_extension(x509.SubjectAlternativeName([
-                x509.DNSName('*.' + domain), x509.DNSName(domain),
-                x509.IPAddress(ipaddress.ip_address('127.0.0.1'))]), critical=False)
-        return builder.sign(issuer_key, hashes.SHA256())
-
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca = certificate(name('Lumo S3 test CA'), ca_key, name('Lumo S3 test CA'), ca_key, True)
-    server_key = ec.generate_private_key(ec.SECP256R1())
-    server = certificate(name(domain), server_key, ca.subject, ca_key, False)
-    pem = serialization.Encoding.PEM
-    ca_path = os.path.join(directory, 'ca.pem')
-    with open(ca_path, 'wb') as f:
-        f.write(ca.public_bytes(pem))
-    server_path = os.path.join(directory, 'server.pem')
-    with open(server_path, 'wb') as f:
-        f.write(server.public_bytes(pem))
-        f.write(server_key.private_bytes(pem, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
-    return ca_path, server_path
-
-
 def set_up(port, ca_path, buckets):
     endpoint = 'https://127.0.0.1:%d' % port
     # Anything goes while moto still counts the unauthenticated set-up calls.
@@ -265,7 +223,8 @@ def main():
 
     logging.getLogger('werkzeug').setLevel(logging.ERROR)
     settings.INITIAL_NO_AUTH_ACTION_COUNT = IAM_SETUP_CALLS
-    ca_path, server_path = write_certificates(args.tls, args.domain)
+    server_path = write_certificates(args.tls, ('*.' + args.domain, args.domain))
+    ca_path = os.path.join(args.tls, 'ca.pem')
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(server_path)
     app = Checks(DomainDispatcherApplication(create_backend_app), args.domain)

@@ -5,6 +5,7 @@
 #include "ImageFixtures.h"
 #include "LoopbackServer.h"
 #include "MemoryCredentials.h"
+#include "UploadTestSupport.h"
 #include "model/Constants.h"
 #include "model/FilenameType.h"
 #include "model/ImageNamed.h"
@@ -44,31 +45,11 @@ namespace {
 const QString Domain = QStringLiteral("s3.lumo.test");
 const QString UrlPrefix = QStringLiteral("https://cdn.lumo.test");
 
-class RecordingDelegate : public UploadDelegate
-{
-public:
-    QStringList links;
-    QList<ErrorValue> errors;
-    void uploading(double) override {}
-    void uploaded(const QString &, const QString &url) override { links << url; }
-    void uploadFailed(const ErrorValue &error) override { errors << error; }
-    int outcomes() const { return int(links.size() + errors.size()); }
-};
-
 struct Keys
 {
     QString id;
     QString secret;
 };
-
-HttpResult sendAndWait(HttpClient::Method method, HttpRequest request)
-{
-    auto promise = std::make_shared<std::promise<HttpResult>>();
-    std::future<HttpResult> future = promise->get_future();
-    request.completion = [promise](const HttpResult &result) { promise->set_value(result); };
-    HttpClient::shared().send(method, std::move(request));
-    return future.get();
-}
 
 ImageHelperPtr makeItem(const QString &title, const QByteArray &bytes)
 {
@@ -150,7 +131,7 @@ class S3UploaderTest : public QObject
         request.url = QStringLiteral("https://127.0.0.1:%1%2").arg(m_server->port()).arg(path);
         if (method == HttpClient::Method::Post)
             request.body = body;
-        return sendAndWait(method, std::move(request));
+        return test::syncRequest(method, std::move(request));
     }
 
     void injectFaults(const QJsonArray &faults)
@@ -188,14 +169,10 @@ class S3UploaderTest : public QObject
         return host;
     }
 
-    // Uploads the item and waits for its one outcome.
-    std::shared_ptr<RecordingDelegate> upload(const std::shared_ptr<S3Uploader> &uploader, const ImageHelperPtr &item)
+    std::shared_ptr<test::RecordingDelegate> upload(const std::shared_ptr<S3Uploader> &uploader,
+                                                    const ImageHelperPtr &item)
     {
-        auto delegate = std::make_shared<RecordingDelegate>();
-        uploader->setDelegate(delegate);
-        uploader->uploadImage(item);
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(delegate->outcomes(), 1, 60000); }();
-        return delegate;
+        return test::uploadAndWait(*uploader, item, 60000);
     }
 
     std::shared_ptr<S3Uploader> uploaderFor(const ImageHostPtr &host)
@@ -495,7 +472,7 @@ private Q_SLOTS:
         }
         host = makeHost("lumo-west", "", m_uploader);
         const auto uploader = uploaderFor(host);
-        delegate = std::make_shared<RecordingDelegate>();
+        delegate = std::make_shared<test::RecordingDelegate>();
         uploader->setDelegate(delegate);
         uploader->uploadImage(makeItem("later.png", png(8)));
         QTRY_VERIFY_WITH_TIMEOUT([this] { QMutexLocker lock(&m_waitsMutex); return !m_heldRetries.isEmpty(); }(),

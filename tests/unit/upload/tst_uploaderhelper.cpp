@@ -85,6 +85,7 @@ private Q_SLOTS:
         oss->bucket = QStringLiteral("b");
         oss->aliOSSHost = QStringLiteral("https://b.oss-cn-beijing.") + AliOSSImageHost::ossServiceDomain();
         QTest::newRow("Aliyun OSS") << ImageHostPtr(oss) << true;
+        QTest::newRow("Amazon S3") << ImageHostPtr(std::make_shared<S3ImageHost>(QStringLiteral("S"))) << true;
         // Their uploaders come with their own changes; until then, none.
         QTest::newRow("Weibo") << ImageHostPtr(WeiboImageHost::sharedInstance()) << false;
         QTest::newRow("Imgur") << ImageHostPtr(ImgurImageHost::create(false)) << false;
@@ -98,6 +99,8 @@ private Q_SLOTS:
     {
         QFETCH(ImageHostPtr, host);
         QFETCH(bool, served);
+        // An S3 uploader's region discovery goes to a domain that never resolves.
+        AppConfig::set(settings::S3ServiceDomainKey, QStringLiteral("s3.invalid"));
         UploaderHelper helper;
         UploaderPtr first = helper.uploaderForImageHost(host);
         QCOMPARE(bool(first), served);
