@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumo;
 
@@ -86,6 +87,12 @@ private Q_SLOTS:
         QCOMPARE(modeOf(store.directory()), 0700);
         QCOMPARE(modeOf(store.directory() + "/commits"), 0700);
         QVERIFY(!QFileInfo::exists(m_runtime + "/escape"));
+
+        // Without a session runtime directory, a private one under /tmp.
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString fallback = FileNamedPasteboard::baseDirectory();
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime));
+        QCOMPARE(fallback, QStringLiteral("/tmp/lumo-runtime-%1/lumo-pasteboards").arg(::getuid()));
     }
 
     void baseThatIsALinkIsRefused()
