@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 namespace lumo::test {
 
 LoopbackServer::LoopbackServer(QString script, QStringList arguments)
@@ -23,6 +27,10 @@ bool LoopbackServer::start()
 {
     stop();
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that dies without its destructors (a crash, qFatal, a sanitizer)
+    // must not leave the server behind: it would hold the test's output pipe
+    // open, and CTest would wait for it until the time limit.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(QStringLiteral("python3"), QStringList{QStringLiteral("-u"), m_script} + m_arguments);
     if (!m_process.waitForStarted(10000)) {
         qWarning("Could not start %s: %s", qPrintable(m_script), qPrintable(m_process.errorString()));
