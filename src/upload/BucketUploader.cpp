@@ -9,12 +9,17 @@
 #include <QDebug>
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 
 namespace lumo {
 
 namespace {
 
 const QList<MimeType> acceptedTypes{MimeType::JPG, MimeType::PNG, MimeType::GIF};
+
+// About one frame at 60 Hz.
+constexpr qint64 progressReportIntervalNs = 16'000'000;
 
 QString categoryOf(const QString &label)
 {
@@ -167,25 +172,35 @@ void BucketUploader::uploadAgain(const UploadTaskPtr &task)
     auto self = shared_from_this();
     HttpRequest request;
     // The delegate is read when the report runs: the one written last receives
-    // it. At most one report waits on the main thread per request; it carries
-    // the newest fraction when it runs, so a busy main thread is not flooded
-    // by a fast transfer (hundreds of reports for a large image) and still
-    // sees every value that it has time for, the last one included.
+    // it. A fast transfer reports hundreds of times (each chunk of a large
+    // image); handing each to the main thread costs the transfer's own thread
+    // a wake-up of the main loop, while the icon cannot show more than a frame's
+    // worth. So a report goes on at most once per frame interval, always when
+    // a direction completes, and at most one waits on the main thread at a
+    // time, carrying the newest fraction when it runs.
     struct Pending
     {
         std::atomic<double> fraction{0};
         std::atomic<bool> queued{false};
+        std::atomic<qint64> lastPostedNs{std::numeric_limits<qint64>::min() / 2};
     };
     auto pending = std::make_shared<Pending>();
     request.progress = [self, pending](const HttpProgress &progress) {
-        pending->fraction = progress.fraction();
+        const double fraction = progress.fraction();
+        pending->fraction = fraction;
+        const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        if (fraction < 1.0 && now - pending->lastPostedNs.load() < progressReportIntervalNs)
+            return;
         if (pending->queued.exchange(true))
             return;
+        pending->lastPostedNs = now;
         postToMain([self, pending] {
             pending->queued = false; // before the read: a later report queues anew
-            const double fraction = pending->fraction;
+            const double latest = pending->fraction;
             if (auto d = self->delegate())
-                d->uploading(fraction);
+                d->uploading(latest);
         });
     };
     request.completion = [self, task](const HttpResult &result) {

@@ -34,7 +34,8 @@ class RetryHelper;
 //        (then the generic error, see advanceToNextFreeName). Absent or
 //        Undetermined goes on with the last name.
 //     6. sendUpload() with a request whose progress forwarding and completion
-//        are already set.
+//        are already set. Progress reaches the delegate at most once per
+//        frame (about 16 ms) and whenever a direction completes.
 //     7. Completion: isUploadSuccess() → the link (objectLink()), the report
 //        to the delegate and the "succeed" event; otherwise onUploadFailure().
 //
