@@ -126,8 +126,10 @@ UploaderPtr UploaderHelper::handOut(UploaderPtr UploaderHelper::*cache, std::sha
 
 void UploaderHelper::onImageHostChanged(const Notification &)
 {
-    UploaderPtr own = uploaderForImageHost(selectedImageHost());
-    UploaderPtr forService = uploaderForImageHost(selectedImageHost());
+    // One read of the store serves both caches.
+    const ImageHostPtr host = selectedImageHost();
+    UploaderPtr own = uploaderForImageHost(host);
+    UploaderPtr forService = uploaderForImageHost(host);
     std::lock_guard lock(m_mutex);
     ++m_generation;
     // The old uploaders are dropped untold; an upload under way on one goes on.
