@@ -29,6 +29,15 @@ void RecordingDelegate::uploadFailed(const ErrorValue &error)
     errors << error;
 }
 
+std::shared_ptr<ImageHelper> imageItem(const QString &title, const QByteArray &bytes)
+{
+    auto item = std::make_shared<ImageHelper>();
+    item->setTitle(title);
+    item->imageType = ImageType::Pasteboard;
+    item->imageData = bytes;
+    return item;
+}
+
 std::shared_ptr<RecordingDelegate> uploadAndWait(Uploader &uploader, std::shared_ptr<ImageHelper> item, int timeoutMs)
 {
     auto delegate = std::make_shared<RecordingDelegate>();

@@ -29,6 +29,9 @@ public:
     int outcomes() const { return int(links.size() + errors.size()); }
 };
 
+// An item as an image on the clipboard gives it: these bytes under this title.
+std::shared_ptr<ImageHelper> imageItem(const QString &title, const QByteArray &bytes);
+
 // Sets a new recording delegate, starts the upload and runs the event loop
 // until its outcome arrived (fails the process after timeoutMs), then a moment
 // longer so that a second outcome would show. The shared simulated progress is

@@ -43,11 +43,7 @@ QString str(const json &value)
 
 ImageHelperPtr item(const QString &title, const char *format = "png", int size = 16)
 {
-    auto image = std::make_shared<ImageHelper>();
-    image->setTitle(title);
-    image->imageType = ImageType::Pasteboard;
-    image->imageData = test::encodedImage(test::gradientPicture(size, size), format);
-    return image;
+    return test::imageItem(title, test::encodedImage(test::gradientPicture(size, size), format));
 }
 
 std::shared_ptr<AliOSSImageHost> makeHost(const QString &bucket = QStringLiteral("pics"),

@@ -100,11 +100,7 @@ class QiniuUploaderTest : public QObject
 
     static ImageHelperPtr pngItem(const QString &title, int size = 16)
     {
-        auto item = std::make_shared<ImageHelper>();
-        item->setTitle(title);
-        item->imageType = ImageType::Pasteboard;
-        item->imageData = test::encodedImage(test::gradientPicture(size, size), "png");
-        return item;
+        return test::imageItem(title, test::encodedImage(test::gradientPicture(size, size), "png"));
     }
 
     // An uploader whose retry waits are recorded and shortened a thousandfold.

@@ -53,11 +53,7 @@ struct Keys
 
 ImageHelperPtr makeItem(const QString &title, const QByteArray &bytes)
 {
-    auto item = std::make_shared<ImageHelper>();
-    item->setTitle(title);
-    item->imageType = ImageType::Pasteboard;
-    item->imageData = bytes;
-    return item;
+    return test::imageItem(title, bytes);
 }
 
 // The program's icon is the region discovery's test image; the tree has none

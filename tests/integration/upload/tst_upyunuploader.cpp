@@ -43,11 +43,7 @@ std::shared_ptr<UpYunImageHost> makeHost(const QString &bucket = QStringLiteral(
 
 ImageHelperPtr makeItem(const QString &title, const char *format = "png")
 {
-    auto item = std::make_shared<ImageHelper>();
-    item->setTitle(title);
-    item->imageType = ImageType::Pasteboard;
-    item->imageData = test::encodedImage(test::gradientPicture(16, 16), format);
-    return item;
+    return test::imageItem(title, test::encodedImage(test::gradientPicture(16, 16), format));
 }
 
 } // namespace

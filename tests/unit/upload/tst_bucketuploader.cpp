@@ -103,11 +103,7 @@ std::shared_ptr<UpYunImageHost> makeHost()
 
 ImageHelperPtr pngItem(const QString &title)
 {
-    auto item = std::make_shared<ImageHelper>();
-    item->setTitle(title);
-    item->imageType = ImageType::Pasteboard;
-    item->imageData = test::encodedImage(test::gradientPicture(8, 8), "png");
-    return item;
+    return test::imageItem(title, test::encodedImage(test::gradientPicture(8, 8), "png"));
 }
 
 } // namespace
