@@ -8,6 +8,7 @@
 #include "support/GA.h"
 
 #include "LoopbackServer.h"
+#include "UploadTestSupport.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -64,17 +65,12 @@ class TestSecretKeyHelper : public QObject
     // A synchronous helper request to the stand-in's control endpoints.
     QByteArray control(const QString &path, const QByteArray &body = {})
     {
-        Outcome<QByteArray> reply;
         HttpRequest request;
         request.url = server.baseUrl() + path;
         if (!body.isEmpty())
             request.body = body;
-        request.completion = [&](const HttpResult &result) { reply.set(result.body); };
-        if (body.isEmpty())
-            HttpClient::shared().get(std::move(request));
-        else
-            HttpClient::shared().post(std::move(request));
-        return reply.wait() ? reply.value : QByteArray();
+        return test::syncRequest(body.isEmpty() ? HttpClient::Method::Get : HttpClient::Method::Post, std::move(request))
+            .body;
     }
     void nextFault(const char *fault) { control(QStringLiteral("/__next"), QByteArray("{\"fault\": \"") + fault + "\"}"); }
     QJsonArray serverLog() { return QJsonDocument::fromJson(control(QStringLiteral("/__log"))).array(); }
