@@ -118,13 +118,10 @@ void AliOSSUploader::onUploadFailure(const UploadTaskPtr &task, const HttpResult
 {
     if (!isServiceHostValid(static_cast<const AliOSSImageHost &>(*task->host))) {
         RetryHelper &retry = *retryHelper();
-        if (retry.retryTimes < retry.maxRetryTimes) {
-            // The probe is not repeated and the simulated progress keeps running.
-            auto self = std::static_pointer_cast<AliOSSUploader>(shared_from_this());
-            retry.retry([self, task] { self->uploadAgain(task); });
-        } else {
+        // The probe is not repeated and the simulated progress keeps running.
+        auto self = std::static_pointer_cast<AliOSSUploader>(shared_from_this());
+        if (!retry.tryRetry([self, task] { self->uploadAgain(task); }))
             dealWithUploadFailed(std::nullopt, noHostMessage);
-        }
         return;
     }
     const std::optional<QString> code =

@@ -124,7 +124,8 @@ void QiniuUploader::onUploadFailure(const UploadTaskPtr &task, const HttpResult 
         break;
     }
     auto self = std::static_pointer_cast<QiniuUploader>(shared_from_this());
-    m_retry.retry([self, task] { self->uploadAgain(task); });
+    if (!m_retry.tryRetry([self, task] { self->uploadAgain(task); }))
+        dealWithUploadFailed(UploadError::defaultUploadError(), statusText);
 }
 
 // Both below leave the uploader alone when a host was written meanwhile: the

@@ -13,12 +13,17 @@ RetryHelper::RetryHelper(int maxRetryTimes, int retryTimes, int retryWaitSeconds
 
 void RetryHelper::retry(std::function<void()> closure)
 {
+    (void)tryRetry(std::move(closure));
+}
+
+bool RetryHelper::tryRetry(std::function<void()> closure)
+{
     // One atomic step, so two failing uploads that share the counter never
     // take the same attempt or go past the limit together.
     int attempt = retryTimes.load();
     do {
         if (attempt >= maxRetryTimes.load())
-            return;
+            return false;
     } while (!retryTimes.compare_exchange_weak(attempt, attempt + 1));
     const double seconds = double(attempt + 1) * retryWaitSeconds.load();
 
@@ -31,6 +36,7 @@ void RetryHelper::retry(std::function<void()> closure)
         wait(seconds, std::move(closure));
     else
         Utilities::delay(seconds, std::move(closure));
+    return true;
 }
 
 void RetryHelper::setWait(Wait wait)

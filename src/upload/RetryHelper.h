@@ -10,9 +10,9 @@ namespace lumo {
 // the count: the n-th retry waits n × retryWaitSeconds.
 //
 // Shared by uploads on several threads: the counter is atomic, and an upload
-// that starts resets it for every upload that shares the helper. retry() gives
-// no sign that the attempts are used up, so callers test
-// `retryTimes < maxRetryTimes` first and report their failure otherwise.
+// that starts resets it for every upload that shares the helper. Another
+// upload may take the last attempt between a caller's look at retryTimes and
+// its call, so callers that must report a failure use tryRetry().
 class RetryHelper
 {
 public:
@@ -33,6 +33,9 @@ public:
     // Runs closure once after the wait of the next attempt, or does nothing
     // (the closure is dropped) when the attempts are used up.
     void retry(std::function<void()> closure);
+    // The same, telling whether an attempt was taken: false means the closure
+    // was dropped and the caller has to end its upload itself.
+    [[nodiscard]] bool tryRetry(std::function<void()> closure);
 
     // Replaces how waits are carried out; an empty function restores the
     // default. Tests record the waits and shorten them this way.

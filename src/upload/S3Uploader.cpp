@@ -122,15 +122,13 @@ void S3Uploader::onUploadFailure(const UploadTaskPtr &task, const HttpResult &re
     // discovery may have finished by the next one.
     if (attempt.signedWithoutRegion) {
         RetryHelper &retry = sharedUploadRetry();
-        if (retry.retryTimes < retry.maxRetryTimes) {
-            std::weak_ptr<BucketUploader> weakSelf = shared_from_this();
-            retry.retry([weakSelf, task] {
-                if (auto self = weakSelf.lock())
-                    static_cast<S3Uploader *>(self.get())->uploadAgain(task);
-            });
-        } else {
+        std::weak_ptr<BucketUploader> weakSelf = shared_from_this();
+        const bool retrying = retry.tryRetry([weakSelf, task] {
+            if (auto self = weakSelf.lock())
+                static_cast<S3Uploader *>(self.get())->uploadAgain(task);
+        });
+        if (!retrying)
             dealWithUploadFailed(std::nullopt, failedToGetRegionText);
-        }
         return;
     }
 

@@ -139,15 +139,21 @@ private Q_SLOTS:
         RetryHelper retry(3, 0, 2);
         std::atomic<int> runs = 0;
         retry.setWait([&runs](double, std::function<void()>) { ++runs; });
+        // Every caller learns whether it got an attempt, so an upload that
+        // lost the last one to another upload can still report its failure.
+        std::atomic<int> taken = 0;
+        std::atomic<int> refused = 0;
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&] {
                 for (int i = 0; i < 100; ++i)
-                    retry.retry([] {});
+                    ++(retry.tryRetry([] {}) ? taken : refused);
             });
         for (auto &t : threads)
             t.join();
         QCOMPARE(runs.load(), 3);
+        QCOMPARE(taken.load(), 3);
+        QCOMPARE(refused.load(), 797);
         QCOMPARE(retry.retryTimes.load(), 3);
         QCOMPARE(sharedUploadRetry().maxRetryTimes.load(), 3);
         QCOMPARE(sharedUploadRetry().retryWaitSeconds.load(), 2);
