@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "UploadTestSupport.h"
 
 #include "platform/AppConfig.h"
 #include "platform/HttpClient.h"
@@ -8,7 +9,6 @@
 #include <QtConcurrent>
 #include <QtTest>
 
-#include <future>
 #include <mutex>
 
 using namespace lumo;
@@ -20,15 +20,9 @@ const QString userId = QStringLiteral("8D5C2A4E-1F3B-4C6D-9E0F-A1B2C3D4E5F6");
 // The requests that the echo server has recorded so far.
 nlohmann::json records(const QString &baseUrl)
 {
-    std::promise<nlohmann::json> answer;
     HttpRequest request;
     request.url = baseUrl + QStringLiteral("/__log");
-    request.completion = [&answer](const HttpResult &result) {
-        answer.set_value(result.json.value_or(nlohmann::json::array()));
-    };
-    auto future = answer.get_future();
-    HttpClient::shared().get(std::move(request));
-    return future.get();
+    return test::syncRequest(HttpClient::Method::Get, std::move(request)).json.value_or(nlohmann::json::array());
 }
 
 QString field(const nlohmann::json &record, const std::string &name)
