@@ -446,22 +446,32 @@ std::optional<FileNamedPasteboard::Commit> FileNamedPasteboard::currentCommit() 
     return std::nullopt;
 }
 
-QStringList FileNamedPasteboard::types() const
+QStringList FileNamedPasteboard::Commit::types() const
 {
     QStringList types;
-    if (const auto commit = currentCommit())
-        for (const auto &item : commit->items)
-            types << item.first;
+    for (const auto &item : items)
+        types << item.first;
     return types;
+}
+
+QByteArray FileNamedPasteboard::Commit::data(const QString &type) const
+{
+    for (const auto &item : items)
+        if (item.first == type)
+            return item.second;
+    return {};
+}
+
+QStringList FileNamedPasteboard::types() const
+{
+    const auto commit = currentCommit();
+    return commit ? commit->types() : QStringList();
 }
 
 QByteArray FileNamedPasteboard::data(const QString &type) const
 {
-    if (const auto commit = currentCommit())
-        for (const auto &item : commit->items)
-            if (item.first == type)
-                return item.second;
-    return {};
+    const auto commit = currentCommit();
+    return commit ? commit->data(type) : QByteArray();
 }
 
 bool FileNamedPasteboard::writeObjects(const QList<Item> &items)

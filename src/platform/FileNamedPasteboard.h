@@ -34,6 +34,11 @@ public:
     {
         qint64 changeCount = 0;
         QList<Item> items;
+
+        // The types of the items, in the order written.
+        QStringList types() const;
+        // The bytes of the first item of the type; empty when there is none.
+        QByteArray data(const QString &type) const;
     };
 
     static constexpr int maxKeptCommits = 64;

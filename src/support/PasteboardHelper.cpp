@@ -25,20 +25,8 @@ public:
     }
     QString name() const override { return m_store.name(); }
     qint64 changeCount() const override { return m_commit.changeCount; }
-    QStringList types() const override
-    {
-        QStringList types;
-        for (const auto &item : m_commit.items)
-            types << item.first;
-        return types;
-    }
-    QByteArray data(const QString &type) const override
-    {
-        for (const auto &item : m_commit.items)
-            if (item.first == type)
-                return item.second;
-        return {};
-    }
+    QStringList types() const override { return m_commit.types(); }
+    QByteArray data(const QString &type) const override { return m_commit.data(type); }
     bool writeObjects(const QList<Item> &items) override { return m_store.writeObjects(items); }
     qint64 clearContents() override { return m_store.clearContents(); }
 
