@@ -417,6 +417,8 @@ QString FileNamedPasteboard::name() const
 
 qint64 FileNamedPasteboard::changeCount() const
 {
+    if (!d->valid)
+        return 0;
     const QList<CommitEntry> commits = listCommits(d->commitsDir);
     return commits.isEmpty() ? 0 : commits.last().count;
 }

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void baseThatIsALinkIsRefused()
     {
         const QString elsewhere = test::testHome() + "/elsewhere";
+        QDir(elsewhere).removeRecursively();
         QDir().mkpath(elsewhere);
         const QString runtime = test::testHome() + "/linked-runtime";
         QDir(runtime).removeRecursively();
@@ -110,6 +111,14 @@ private Q_SLOTS:
         QVERIFY(!store.isValid());
         QVERIFY(!store.writeObjects({{"t", "x"}}));
         QVERIFY(QDir(elsewhere).isEmpty());
+
+        // What lies behind the refused link is not read either.
+        QVERIFY(QDir().mkpath(store.directory() + "/commits"));
+        QFile planted(store.directory() + "/commits/7");
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.close();
+        QCOMPARE(store.changeCount(), 0);
+        QVERIFY(store.types().isEmpty());
     }
 
     void readerGetsEveryLaterCommitOnceInOrder()
