@@ -1,3 +1,4 @@
+#include "RawArchiveRecord.h"
 #include "clientkit/Lumo.h"
 #include "clientkit/LumoImage.h"
 #include "clientkit/LumoUploadResult.h"
@@ -5,26 +6,6 @@
 #include <QtTest>
 
 using namespace lumo;
-
-namespace {
-
-// A request archived with a value of the wrong kind under one key.
-class ForgedRequest : public Archivable
-{
-public:
-    QString key;
-    QString archiveClassName() const override { return QStringLiteral("LumoImage"); }
-    void encode(KeyedArchiver &coder) const override
-    {
-        coder.encodeObject("identifier", key == "identifier" ? QVariant(qint64(7)) : QVariant(QString("id-1")));
-        if (key == "imageData")
-            coder.encodeObject("imageData", QString("not bytes"));
-        if (key == "imageHostId")
-            coder.encodeObject("imageHostId", QByteArray("not text"));
-    }
-};
-
-} // namespace
 
 class ClientKitTest : public QObject
 {
@@ -99,11 +80,13 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("truncated") << good.left(good.size() / 2);
         QTest::newRow("noise") << QByteArray("bplist00\xff\xff\xff\xff", 12);
-        for (const QString key : {"identifier", "imageData", "imageHostId"}) {
-            auto forged = std::make_shared<ForgedRequest>();
-            forged->key = key;
-            QTest::newRow(qPrintable("wrong kind of " + key)) << *KeyedArchiver::archivedData(archiveValue(forged));
-        }
+        // A value of the wrong kind under one key.
+        const QString name = QStringLiteral("LumoImage");
+        QTest::newRow("wrong kind of identifier") << test::RawArchiveRecord::archive(name, {{"identifier", qint64(7)}});
+        QTest::newRow("wrong kind of imageData")
+            << test::RawArchiveRecord::archive(name, {{"identifier", "id-1"}, {"imageData", "not bytes"}});
+        QTest::newRow("wrong kind of imageHostId")
+            << test::RawArchiveRecord::archive(name, {{"identifier", "id-1"}, {"imageHostId", QByteArray("not text")}});
         LumoUploadResult result(QString("u"), std::nullopt);
         QTest::newRow("a result, not a request") << *result.archivedData();
     }

@@ -1,3 +1,4 @@
+#include "RawArchiveRecord.h"
 #include "platform/MainQueue.h"
 #include "support/SizeArchiver.h"
 #include "support/StringExtensions.h"
@@ -10,19 +11,6 @@
 #include <QtTest>
 
 using namespace lumo;
-
-namespace {
-
-// Writes itself under SizeArchiver's name but without the height, as a
-// damaged or foreign archive would.
-class HalfSize : public Archivable
-{
-public:
-    QString archiveClassName() const override { return QStringLiteral("SizeArchiver"); }
-    void encode(KeyedArchiver &coder) const override { coder.encodeDouble(QStringLiteral("width"), 3); }
-};
-
-} // namespace
 
 class SupportTest : public QObject
 {
@@ -224,10 +212,10 @@ private Q_SLOTS:
 
     void sizeArchiverRefusesAnArchiveWithoutBothNumbers()
     {
-        const auto data = KeyedArchiver::archivedData(archiveValue(std::make_shared<HalfSize>()));
-        QVERIFY(data);
-        QVERIFY(data->contains("Velmorant.SizeArchiver"));
-        QVERIFY(!KeyedUnarchiver::unarchiveObject<SizeArchiver>(*data));
+        // Written under SizeArchiver's name but without the height, as a damaged or foreign archive would be.
+        const QByteArray data = test::RawArchiveRecord::archive(QStringLiteral("SizeArchiver"), {{"width", 3.0}});
+        QVERIFY(data.contains("Velmorant.SizeArchiver"));
+        QVERIFY(!KeyedUnarchiver::unarchiveObject<SizeArchiver>(data));
     }
 
     // Last: the mapping holds for all archiving in the process, as the settings store sets it.
