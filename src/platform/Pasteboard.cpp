@@ -56,7 +56,7 @@ QList<PasteboardItem> itemsOf(const QMimeData *data)
         return items;
 
     QPointer<const QMimeData> source(data);
-    items << PasteboardItem(others, [source, uriList](const QString &type) -> std::optional<QByteArray> {
+    items << PasteboardItem(others, [source](const QString &type) -> std::optional<QByteArray> {
         if (!source)
             return std::nullopt;
         if (type == qtImageType) {
