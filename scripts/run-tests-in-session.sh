@@ -14,6 +14,9 @@ trap 'rm -rf "$KEYRING_HOME" "$XDG_RUNTIME_DIR"' EXIT
 eval "$(printf 'lumo-test\n' | XDG_DATA_HOME="$KEYRING_HOME" \
   gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
+# The daemon claims its bus name after it has forked; tests that start before
+# that would find no Secret Service.
+gdbus wait --session --timeout 30 org.freedesktop.secrets
 # The keyring tests fail instead of skipping when the service is missing here.
 export LUMO_REQUIRE_SECRET_SERVICE=1
 
