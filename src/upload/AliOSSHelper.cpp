@@ -1,12 +1,11 @@
 #include "upload/AliOSSHelper.h"
+#include "upload/HttpDate.h"
 
 #include "model/AliOSSImageHost.h"
 #include "model/ServiceSettings.h"
 #include "support/StringExtensions.h"
 
-#include <QLocale>
 #include <QMap>
-#include <QTimeZone>
 
 namespace lumo {
 
@@ -17,8 +16,7 @@ QString AliOSSHelper::ossLocationEndpoint()
 
 QString AliOSSHelper::httpDate(const QDateTime &time)
 {
-    // The C locale has the English day and month abbreviations the format needs.
-    return QLocale::c().toString(time.toTimeZone(QTimeZone::utc()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    return lumo::httpDate(time);
 }
 
 QString AliOSSHelper::canonicalizedOSSHeaders(const HttpFields &headers)

@@ -64,7 +64,7 @@ void AliOSSUploader::updateHost(const std::optional<QString> &newHost, const std
     if (!host)
         return;
     if (!newHost) {
-        GA::sendEvent(QStringLiteral("upload_") + host->label(), QStringLiteral("failed_info"), noHostMessage);
+        GA::sendEvent(analyticsCategory(host->label()), QStringLiteral("failed_info"), noHostMessage);
         return;
     }
     {

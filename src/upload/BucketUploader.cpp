@@ -21,11 +21,6 @@ const QList<MimeType> acceptedTypes{MimeType::JPG, MimeType::PNG, MimeType::GIF}
 // About one frame at 60 Hz.
 constexpr qint64 progressReportIntervalNs = 16'000'000;
 
-QString categoryOf(const QString &label)
-{
-    return QStringLiteral("upload_") + label;
-}
-
 } // namespace
 
 BucketUploader::BucketUploader() = default;
@@ -90,6 +85,11 @@ QString BucketUploader::objectLink(const UploadTask &task) const
 {
     const auto *host = dynamic_cast<const ImageHostWithBucket *>(task.host.get());
     return host ? host->combineFileURL(encodeForURL(task.name)) : encodeForURL(task.name);
+}
+
+QString BucketUploader::analyticsCategory(const QString &label)
+{
+    return QStringLiteral("upload_") + label;
 }
 
 QString BucketUploader::hostLabel() const
@@ -222,7 +222,7 @@ void BucketUploader::reportSuccess(const UploadTaskPtr &task)
         if (auto d = self->delegate())
             d->uploaded(title, link);
     });
-    GA::sendEvent(categoryOf(hostLabel()), QStringLiteral("succeed"), imageTypeLabel());
+    GA::sendEvent(analyticsCategory(hostLabel()), QStringLiteral("succeed"), imageTypeLabel());
 }
 
 void BucketUploader::dealWithUploadFailed(const std::optional<ErrorValue> &error,
@@ -240,7 +240,7 @@ void BucketUploader::dealWithUploadFailed(const std::optional<ErrorValue> &error
                          : error     ? error->localizedDescription()
                                      : QString(GA::defaultLabel);
     const QString label = hostLabel();
-    const QString category = categoryOf(label);
+    const QString category = analyticsCategory(label);
     GA::sendEvent(category, QStringLiteral("failed"), imageTypeLabel());
     GA::sendEvent(category, QStringLiteral("failed_info"), text);
     qCritical().noquote() << QStringLiteral("Upload to ") + label + QStringLiteral(" failed: ") + text;

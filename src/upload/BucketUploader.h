@@ -168,6 +168,8 @@ protected:
     bool advanceToNextFreeName(const UploadTaskPtr &task);
     // The kind word in events and log lines: uploadHost()'s label ("" without a host).
     QString hostLabel() const;
+    // The analytics category of uploads to a host of that label.
+    static QString analyticsCategory(const QString &label);
 
 private:
     void probeLoop(const UploadTaskPtr &task);

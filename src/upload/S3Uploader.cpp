@@ -60,7 +60,7 @@ void S3Uploader::updateRegion(const std::optional<QString> &region, const std::s
     if (!host)
         return;
     if (!region) {
-        GA::sendEvent(QStringLiteral("upload_") + host->label(), QStringLiteral("failed_info"), failedToGetRegionText);
+        GA::sendEvent(analyticsCategory(host->label()), QStringLiteral("failed_info"), failedToGetRegionText);
         return;
     }
     {

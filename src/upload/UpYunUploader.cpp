@@ -1,11 +1,10 @@
 #include "upload/UpYunUploader.h"
+#include "upload/HttpDate.h"
 
 #include "model/Constants.h"
 #include "model/UpYunImageHost.h"
 #include "support/StringExtensions.h"
 
-#include <QLocale>
-#include <QTimeZone>
 
 namespace lumo {
 
@@ -22,7 +21,7 @@ UpYunUploader::UpYunUploader(QString uploadURL)
 
 QString UpYunUploader::httpDate(const QDateTime &time)
 {
-    return QLocale::c().toString(time.toTimeZone(QTimeZone::utc()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    return lumo::httpDate(time);
 }
 
 QString UpYunUploader::makeUpYunSignature(const QString &method, const QString &uri, const QString &date,
