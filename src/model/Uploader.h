@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ImageHost.h"
+#include "model/hosts/ImageHost.h"
 #include "model/UploadError.h"
 
 #include <memory>

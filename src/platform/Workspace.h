@@ -23,19 +23,4 @@ public:
     static void setShared(std::shared_ptr<Workspace> workspace);
 };
 
-class RecordingWorkspace : public Workspace
-{
-public:
-    bool openUrl(const QUrl &url) override;
-    QList<QUrl> opened() const;
-    void clear();
-    // What openUrl answers; true unless a test makes opening fail.
-    void setAccepts(bool accepts);
-
-private:
-    mutable std::mutex m_mutex;
-    QList<QUrl> m_opened;
-    bool m_accepts = true;
-};
-
 } // namespace lumo

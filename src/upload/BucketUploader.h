@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/ImageHelper.h"
-#include "model/ImageHost.h"
+#include "model/items/ImageHelper.h"
+#include "model/hosts/ImageHost.h"
 #include "model/Uploader.h"
 #include "platform/HttpClient.h"
 

@@ -1,5 +1,5 @@
-#include "model/ImageEncoding.h"
-#include "model/ImageHelper.h"
+#include "model/items/ImageEncoding.h"
+#include "model/items/ImageHelper.h"
 #include "ImageFixtures.h"
 
 #include <QCoreApplication>

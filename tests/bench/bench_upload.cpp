@@ -7,11 +7,11 @@
 
 #include "LoopbackServer.h"
 #include "UploadTestSupport.h"
-#include "model/FilenameType.h"
-#include "model/UpYunImageHost.h"
+#include "model/items/FilenameType.h"
+#include "model/hosts/UpYunImageHost.h"
 #include "platform/HttpClient.h"
 #include "upload/ProgressSimulator.h"
-#include "upload/UpYunUploader.h"
+#include "upload/upyun/UpYunUploader.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

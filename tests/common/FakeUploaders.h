@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/ImageHelper.h"
+#include "model/items/ImageHelper.h"
 #include "model/Uploader.h"
-#include "upload/UploaderHelper.h"
+#include "upload/services/UploaderHelper.h"
 
 #include <QList>
 

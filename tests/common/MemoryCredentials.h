@@ -1,6 +1,7 @@
 #pragma once
 
-#include "model/CredentialStorage.h"
+#include "model/settings/CredentialStorage.h"
+#include "MemoryCredentialStore.h"
 #include "platform/CredentialStore.h"
 
 #include <memory>

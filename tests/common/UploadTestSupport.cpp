@@ -1,6 +1,6 @@
 #include "UploadTestSupport.h"
 
-#include "model/ImageHelper.h"
+#include "model/items/ImageHelper.h"
 #include "platform/MainQueue.h"
 #include "upload/ProgressSimulator.h"
 

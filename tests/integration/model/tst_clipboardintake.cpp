@@ -1,4 +1,4 @@
-#include "model/ImageHelper.h"
+#include "model/items/ImageHelper.h"
 #include "platform/Pasteboard.h"
 #include "ImageFixtures.h"
 #include "TestSupport.h"

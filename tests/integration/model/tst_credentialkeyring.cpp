@@ -1,5 +1,5 @@
-#include "model/CredentialStorage.h"
-#include "model/PreferenceManager.h"
+#include "model/settings/CredentialStorage.h"
+#include "model/settings/PreferenceManager.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 

@@ -4,6 +4,8 @@
 // against the loopback stand-in that checks requests as the service does.
 
 #include "ImageFixtures.h"
+#include "MemoryCredentialStore.h"
+#include "RecordingWorkspace.h"
 #include "LoopbackServer.h"
 #include "MemoryCredentials.h"
 #include "TestSupport.h"
@@ -11,15 +13,15 @@
 
 #include "clientkit/LumoPasteboard.h"
 #include "model/Constants.h"
-#include "model/FilenameType.h"
-#include "model/PreferenceManager.h"
-#include "model/ServiceSettings.h"
-#include "model/UpYunImageHost.h"
+#include "model/items/FilenameType.h"
+#include "model/settings/PreferenceManager.h"
+#include "model/settings/ServiceSettings.h"
+#include "model/hosts/UpYunImageHost.h"
 #include "platform/AppConfig.h"
 #include "platform/Workspace.h"
-#include "upload/UploadService.h"
-#include "upload/UploadServiceByPasteboard.h"
-#include "upload/UploaderHelper.h"
+#include "upload/services/UploadService.h"
+#include "upload/services/UploadServiceByPasteboard.h"
+#include "upload/services/UploaderHelper.h"
 
 #include <QCryptographicHash>
 #include <QUrlQuery>

@@ -4,18 +4,19 @@
 // names are aimed at the stand-in over TLS with a throw-away CA.
 
 #include "ImageFixtures.h"
+#include "MemoryCredentialStore.h"
 #include "LoopbackServer.h"
 #include "MemoryCredentials.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
-#include "model/FilenameType.h"
-#include "model/PreferenceManager.h"
-#include "model/S3ImageHost.h"
+#include "model/items/FilenameType.h"
+#include "model/settings/PreferenceManager.h"
+#include "model/hosts/S3ImageHost.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "support/GA.h"
-#include "upload/QiniuUploader.h"
+#include "upload/qiniu/QiniuUploader.h"
 
 #include <QMutex>
 #include <QTemporaryDir>

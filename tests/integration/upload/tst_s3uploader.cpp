@@ -3,23 +3,24 @@
 // key derivation makes every upload here fail.
 
 #include "ImageFixtures.h"
+#include "MemoryCredentialStore.h"
 #include "LoopbackServer.h"
 #include "MemoryCredentials.h"
 #include "UploadTestSupport.h"
 #include "model/Constants.h"
-#include "model/FilenameType.h"
-#include "model/ImageNamed.h"
-#include "model/PreferenceManager.h"
-#include "model/QiniuImageHost.h"
-#include "model/S3ImageHost.h"
-#include "model/ServiceSettings.h"
+#include "model/items/FilenameType.h"
+#include "model/hosts/ImageNamed.h"
+#include "model/settings/PreferenceManager.h"
+#include "model/hosts/QiniuImageHost.h"
+#include "model/hosts/S3ImageHost.h"
+#include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
 #include "platform/MainQueue.h"
 #include "support/GA.h"
 #include "support/Utilities.h"
 #include "upload/RetryHelper.h"
-#include "upload/S3Helper.h"
-#include "upload/S3Uploader.h"
+#include "upload/s3/S3Helper.h"
+#include "upload/s3/S3Uploader.h"
 
 #include <QDir>
 #include <QJsonArray>

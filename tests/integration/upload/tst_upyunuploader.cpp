@@ -6,13 +6,13 @@
 #include "LoopbackServer.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
-#include "model/FilenameType.h"
-#include "model/ServiceSettings.h"
-#include "model/UpYunImageHost.h"
+#include "model/items/FilenameType.h"
+#include "model/settings/ServiceSettings.h"
+#include "model/hosts/UpYunImageHost.h"
 #include "platform/AppConfig.h"
 #include "platform/Log.h"
 #include "support/GA.h"
-#include "upload/UpYunUploader.h"
+#include "upload/upyun/UpYunUploader.h"
 
 #include <QMutex>
 #include <QUrlQuery>

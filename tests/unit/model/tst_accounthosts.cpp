@@ -1,13 +1,14 @@
 #include "MemoryCredentials.h"
+#include "MemoryCredentialStore.h"
 #include "RawArchiveRecord.h"
 
-#include "model/FlickrImageHost.h"
-#include "model/ImageNamed.h"
-#include "model/ImgurImageHost.h"
-#include "model/KeyServerHooks.h"
-#include "model/BuiltInAppKeys.h"
-#include "model/ServiceSettings.h"
-#include "model/WeiboImageHost.h"
+#include "model/hosts/FlickrImageHost.h"
+#include "model/hosts/ImageNamed.h"
+#include "model/hosts/ImgurImageHost.h"
+#include "model/settings/KeyServerHooks.h"
+#include "model/hosts/BuiltInAppKeys.h"
+#include "model/settings/ServiceSettings.h"
+#include "model/hosts/WeiboImageHost.h"
 #include "platform/AppConfig.h"
 
 #include <QDateTime>

@@ -1,11 +1,12 @@
 #include "MemoryCredentials.h"
+#include "MemoryCredentialStore.h"
 #include "RawArchiveRecord.h"
 
-#include "model/AliOSSImageHost.h"
-#include "model/QiniuImageHost.h"
-#include "model/S3ImageHost.h"
-#include "model/ServiceSettings.h"
-#include "model/UpYunImageHost.h"
+#include "model/hosts/AliOSSImageHost.h"
+#include "model/hosts/QiniuImageHost.h"
+#include "model/hosts/S3ImageHost.h"
+#include "model/settings/ServiceSettings.h"
+#include "model/hosts/UpYunImageHost.h"
 #include "platform/AppConfig.h"
 
 #include <QtTest>

@@ -1,5 +1,6 @@
-#include "model/CredentialStorage.h"
-#include "model/SecretKey.h"
+#include "model/settings/CredentialStorage.h"
+#include "MemoryCredentialStore.h"
+#include "model/settings/SecretKey.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
 

@@ -1,5 +1,5 @@
-#include "model/ImageEncoding.h"
-#include "model/ValidateImageHelper.h"
+#include "model/items/ImageEncoding.h"
+#include "model/items/ValidateImageHelper.h"
 #include "ImageFixtures.h"
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "model/FilenameType.h"
-#include "model/ImageEncoding.h"
-#include "model/ImageHelper.h"
+#include "model/items/FilenameType.h"
+#include "model/items/ImageEncoding.h"
+#include "model/items/ImageHelper.h"
 #include "ImageFixtures.h"
 #include "TestSupport.h"
 

@@ -1,13 +1,14 @@
 #include "MemoryCredentials.h"
+#include "MemoryCredentialStore.h"
 #include "RawArchiveRecord.h"
 
-#include "model/AliOSSImageHost.h"
-#include "model/FlickrImageHost.h"
-#include "model/ImgurImageHost.h"
-#include "model/QiniuImageHost.h"
-#include "model/S3ImageHost.h"
-#include "model/UpYunImageHost.h"
-#include "model/WeiboImageHost.h"
+#include "model/hosts/AliOSSImageHost.h"
+#include "model/hosts/FlickrImageHost.h"
+#include "model/hosts/ImgurImageHost.h"
+#include "model/hosts/QiniuImageHost.h"
+#include "model/hosts/S3ImageHost.h"
+#include "model/hosts/UpYunImageHost.h"
+#include "model/hosts/WeiboImageHost.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "model/ImageLinkType.h"
+#include "model/items/ImageLinkType.h"
 
 #include <QtTest>
 

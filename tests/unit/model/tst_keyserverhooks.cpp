@@ -1,4 +1,4 @@
-#include "model/KeyServerHooks.h"
+#include "model/settings/KeyServerHooks.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "model/AppCheckState.h"
-#include "model/SecretKey.h"
-#include "model/ShortcutHelper.h"
-#include "model/UploadRecord.h"
+#include "model/settings/AppCheckState.h"
+#include "model/settings/SecretKey.h"
+#include "model/settings/ShortcutHelper.h"
+#include "model/settings/UploadRecord.h"
 #include "platform/UserDefaults.h"
 #include "support/Utilities.h"
 

@@ -74,7 +74,10 @@ private Q_SLOTS:
         const QString sealed = *cipher::encrypt(QStringLiteral("secret"), VectorKey);
         QVERIFY(!cipher::decrypt(sealed.left(16), VectorKey));
         QVERIFY(!cipher::decrypt(sealed, VectorKey.left(31)));
-        QVERIFY(!cipher::decrypt(sealed, OtherKey));
+        // A wrong key fails on the padding, except about once in 256 random
+        // initialisation vectors, where it yields other bytes.
+        const auto wrong = cipher::decrypt(sealed, OtherKey);
+        QVERIFY(!wrong || *wrong != QStringLiteral("secret"));
         QVERIFY(!cipher::decrypt(sealed.left(16) + QStringLiteral("not*base64!"), VectorKey));
         QVERIFY(!cipher::decrypt(sealed.left(16) + QStringLiteral("QUJD"), VectorKey)); // 3 bytes: not whole blocks
         QVERIFY(!cipher::decrypt(sealed + QStringLiteral("\n"), VectorKey));

@@ -1,4 +1,5 @@
 #include "platform/CredentialStore.h"
+#include "MemoryCredentialStore.h"
 
 #include <QtTest>
 

@@ -1,4 +1,5 @@
 #include "platform/MainQueue.h"
+#include "RecordingWorkspace.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
 

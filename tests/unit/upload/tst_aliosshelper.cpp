@@ -1,7 +1,7 @@
-#include "model/AliOSSImageHost.h"
-#include "model/ServiceSettings.h"
+#include "model/hosts/AliOSSImageHost.h"
+#include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
-#include "upload/AliOSSHelper.h"
+#include "upload/oss/AliOSSHelper.h"
 
 #include <QFile>
 #include <QTimeZone>

@@ -3,9 +3,9 @@
 
 #include "ImageFixtures.h"
 #include "UploadTestSupport.h"
-#include "model/FilenameType.h"
-#include "model/QiniuImageHost.h"
-#include "model/UpYunImageHost.h"
+#include "model/items/FilenameType.h"
+#include "model/hosts/QiniuImageHost.h"
+#include "model/hosts/UpYunImageHost.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "support/GA.h"

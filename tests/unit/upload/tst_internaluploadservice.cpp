@@ -2,10 +2,10 @@
 #include "TestSupport.h"
 
 #include "model/Constants.h"
-#include "model/ImageHelper.h"
+#include "model/items/ImageHelper.h"
 #include "platform/NotificationCenter.h"
 #include "support/GA.h"
-#include "upload/InternalUploadService.h"
+#include "upload/services/InternalUploadService.h"
 
 #include <QFile>
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "model/PreferenceManager.h"
-#include "model/QiniuImageHost.h"
+#include "model/settings/PreferenceManager.h"
+#include "model/hosts/QiniuImageHost.h"
 #include "platform/Crypto.h"
-#include "upload/QiniuHelper.h"
+#include "upload/qiniu/QiniuHelper.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "model/S3ImageHost.h"
-#include "model/ServiceSettings.h"
+#include "model/hosts/S3ImageHost.h"
+#include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
-#include "upload/S3Helper.h"
+#include "upload/s3/S3Helper.h"
 
 #include <QtTest>
 

@@ -1,15 +1,17 @@
 #include "FakeUploaders.h"
+#include "MemoryCredentialStore.h"
+#include "RecordingWorkspace.h"
 #include "ImageFixtures.h"
 #include "MemoryCredentials.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
 
 #include "model/Constants.h"
-#include "model/PreferenceManager.h"
-#include "model/UpYunImageHost.h"
+#include "model/settings/PreferenceManager.h"
+#include "model/hosts/UpYunImageHost.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
-#include "upload/UploadService.h"
+#include "upload/services/UploadService.h"
 
 #include <QUrlQuery>
 #include <QtTest>

@@ -1,4 +1,5 @@
 #include "FakeUploaders.h"
+#include "MemoryCredentialStore.h"
 #include "ImageFixtures.h"
 #include "MemoryCredentials.h"
 #include "TestSupport.h"
@@ -7,10 +8,10 @@
 #include "clientkit/Lumo.h"
 #include "clientkit/LumoPasteboard.h"
 #include "clientkit/LumoUploaderClient.h"
-#include "model/PreferenceManager.h"
-#include "model/UpYunImageHost.h"
+#include "model/settings/PreferenceManager.h"
+#include "model/hosts/UpYunImageHost.h"
 #include "support/GA.h"
-#include "upload/UploadServiceByPasteboard.h"
+#include "upload/services/UploadServiceByPasteboard.h"
 
 #include <QMutex>
 #include <QtTest>

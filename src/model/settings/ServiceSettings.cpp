@@ -1,0 +1,40 @@
+#include "model/settings/ServiceSettings.h"
+
+#include "platform/AppConfig.h"
+
+#include <QRegularExpression>
+
+namespace lumo::settings {
+
+void registerDefaults()
+{
+    static const bool registered = [] {
+        AppConfig::registerDefault(KeyServerBaseUrlKey, QString());
+        AppConfig::registerDefault(KeyServerCommonKeyKey, QString());
+        AppConfig::registerDefault(ImgurAppKeysKey, QString());
+        AppConfig::registerDefault(FlickrAppKeysKey, QString());
+        AppConfig::registerDefault(QiniuUploadHostsKey,
+                                   QStringLiteral("https://upload.qiniup.com/ https://upload-z1.qiniup.com/ "
+                                                  "https://upload-z2.qiniup.com/ https://upload-na0.qiniup.com/"));
+        AppConfig::registerDefault(OSSServiceDomainKey, QStringLiteral("aliyuncs.com"));
+        AppConfig::registerDefault(UpYunRestEndpointKey, QStringLiteral("https://v0.api.upyun.com"));
+        AppConfig::registerDefault(OSSLocationEndpointKey, QStringLiteral("oss-cn-hangzhou.aliyuncs.com"));
+        AppConfig::registerDefault(S3ServiceDomainKey, QStringLiteral("s3.amazonaws.com"));
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+QString value(const QString &key)
+{
+    registerDefaults();
+    return AppConfig::value(key);
+}
+
+QStringList defaultQiniuUploadHosts()
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return value(QiniuUploadHostsKey).split(space, Qt::SkipEmptyParts);
+}
+
+} // namespace lumo::settings

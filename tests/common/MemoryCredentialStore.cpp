@@ -1,0 +1,46 @@
+#include "MemoryCredentialStore.h"
+
+namespace lumo {
+
+CredentialStore::ReadResult MemoryCredentialStore::read(const QString &recordId, const QString &fieldKey)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_available)
+        return {Status::Unavailable, {}};
+    const auto it = m_items.find({recordId, fieldKey});
+    if (it == m_items.end())
+        return {Status::NotFound, {}};
+    return {Status::Ok, it->second};
+}
+
+bool MemoryCredentialStore::write(const QString &recordId, const QString &fieldKey, const QString &value)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_available)
+        return false;
+    m_items[{recordId, fieldKey}] = value;
+    return true;
+}
+
+bool MemoryCredentialStore::remove(const QString &recordId, const QString &fieldKey)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_available)
+        return false;
+    m_items.erase({recordId, fieldKey});
+    return true;
+}
+
+void MemoryCredentialStore::setAvailable(bool available)
+{
+    std::lock_guard lock(m_mutex);
+    m_available = available;
+}
+
+std::map<std::pair<QString, QString>, QString> MemoryCredentialStore::items() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_items;
+}
+
+} // namespace lumo
