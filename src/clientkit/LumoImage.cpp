@@ -21,9 +21,9 @@ const bool registered = [] {
 
 // A key that is present must hold a value of the right kind; only an absent
 // key means "none".
-template <class T>
-bool decodeOptional(KeyedUnarchiver &coder, const QString &key, std::optional<T> (KeyedUnarchiver::*decode)(const QString &),
-                    std::optional<T> *out)
+template<class T>
+bool decodeOptional(KeyedUnarchiver &coder, const QString &key,
+                    std::optional<T> (KeyedUnarchiver::*decode)(const QString &), std::optional<T> *out)
 {
     if (!coder.containsValue(key))
         return true;

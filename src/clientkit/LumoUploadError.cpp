@@ -7,9 +7,12 @@ namespace lumo {
 QString LumoUploadError::localizedDescription() const
 {
     switch (m_code) {
-    case 1: return QCoreApplication::translate("LumoUploadError", "Image host not found.");
-    case 2: return QCoreApplication::translate("LumoUploadError", "Invalid image host.");
-    default: return QCoreApplication::translate("LumoUploadError", "Failed to upload.");
+    case 1:
+        return QCoreApplication::translate("LumoUploadError", "Image host not found.");
+    case 2:
+        return QCoreApplication::translate("LumoUploadError", "Invalid image host.");
+    default:
+        return QCoreApplication::translate("LumoUploadError", "Failed to upload.");
     }
 }
 

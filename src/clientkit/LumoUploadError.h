@@ -34,8 +34,8 @@ private:
     qint64 m_code;
 };
 
-inline constexpr LumoUploadError LumoUploadError::ImageHostNotFound{1};
-inline constexpr LumoUploadError LumoUploadError::InvalidImageHost{2};
-inline constexpr LumoUploadError LumoUploadError::FailedToUpload{3};
+inline constexpr LumoUploadError LumoUploadError::ImageHostNotFound {1};
+inline constexpr LumoUploadError LumoUploadError::InvalidImageHost {2};
+inline constexpr LumoUploadError LumoUploadError::FailedToUpload {3};
 
 } // namespace lumo

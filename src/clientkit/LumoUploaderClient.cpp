@@ -15,20 +15,17 @@ namespace {
 constexpr int observerKey = 1;
 
 // One request waiting for its answer, or for the end of its time.
-template <class T>
-struct Waiting
+template<class T> struct Waiting
 {
     QString identifier; // the request's; empty for a version query
     std::function<void(std::optional<T>)> handler;
     std::unique_ptr<QTimer> timer;
 };
 
-template <class T>
-using WaitingList = std::map<quint64, Waiting<T>>;
+template<class T> using WaitingList = std::map<quint64, Waiting<T>>;
 
 // Takes the entry out before calling its handler, which may send the next request.
-template <class T>
-void answer(WaitingList<T> &list, typename WaitingList<T>::iterator it, std::optional<T> value)
+template<class T> void answer(WaitingList<T> &list, typename WaitingList<T>::iterator it, std::optional<T> value)
 {
     auto handler = std::move(it->second.handler);
     list.erase(it);
@@ -36,8 +33,7 @@ void answer(WaitingList<T> &list, typename WaitingList<T>::iterator it, std::opt
 }
 
 // Runs send with a handler that ends a local event loop.
-template <class T>
-std::optional<T> waitInLoop(const std::function<void(std::function<void(std::optional<T>)>)> &send)
+template<class T> std::optional<T> waitInLoop(const std::function<void(std::function<void(std::optional<T>)>)> &send)
 {
     std::optional<T> result;
     bool done = false;
@@ -56,12 +52,12 @@ std::optional<T> waitInLoop(const std::function<void(std::function<void(std::opt
 
 struct LumoUploaderClient::Impl : std::enable_shared_from_this<Impl>
 {
-    PasteboardHelper helper{LumoPasteboardName};
+    PasteboardHelper helper {LumoPasteboardName};
     quint64 nextTicket = 1;
     WaitingList<LumoUploadResult> uploads;
     WaitingList<int> versionQueries;
 
-    template <class T>
+    template<class T>
     void wait(WaitingList<T> Impl::*list, const QString &identifier, std::function<void(std::optional<T>)> handler,
               std::chrono::milliseconds timeout)
     {
@@ -134,7 +130,7 @@ void LumoUploaderClient::queryVersion(VersionHandler handler, std::chrono::milli
 }
 
 std::optional<LumoUploadResult> LumoUploaderClient::uploadAndWait(const LumoImage &request,
-                                                                   std::chrono::milliseconds timeout)
+                                                                  std::chrono::milliseconds timeout)
 {
     return waitInLoop<LumoUploadResult>([&](ResultHandler handler) { upload(request, std::move(handler), timeout); });
 }

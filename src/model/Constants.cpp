@@ -51,9 +51,8 @@ QString feedbackEmailAddress()
 QString feedbackPageURL()
 {
     static const QString url = AppConfig::value(AppConfig::FeedbackPageKey) + QStringLiteral("?lang=")
-        + QLocale::system().uiLanguages().value(0) + QStringLiteral("&app=") + appName
-        + QStringLiteral("&version=") + Utilities::getAppVersion() + QStringLiteral("&os=")
-        + Utilities::getOSXVersion();
+        + QLocale::system().uiLanguages().value(0) + QStringLiteral("&app=") + appName + QStringLiteral("&version=")
+        + Utilities::getAppVersion() + QStringLiteral("&os=") + Utilities::getOSXVersion();
     return url;
 }
 
@@ -61,15 +60,13 @@ QString feedbackPageURL()
 
 namespace {
 
-template <class E, class Raw>
-struct Case
+template<class E, class Raw> struct Case
 {
     E value;
     Raw raw;
 };
 
-template <class E, class Raw, std::size_t N>
-Raw rawOf(const Case<E, Raw> (&table)[N], E value)
+template<class E, class Raw, std::size_t N> Raw rawOf(const Case<E, Raw> (&table)[N], E value)
 {
     for (const auto &c : table)
         if (c.value == value)
@@ -78,7 +75,7 @@ Raw rawOf(const Case<E, Raw> (&table)[N], E value)
     return table[0].raw;
 }
 
-template <class E, class Raw, class Given, std::size_t N>
+template<class E, class Raw, class Given, std::size_t N>
 std::optional<E> valueOf(const Case<E, Raw> (&table)[N], const Given &raw)
 {
     for (const auto &c : table)
@@ -87,8 +84,7 @@ std::optional<E> valueOf(const Case<E, Raw> (&table)[N], const Given &raw)
     return std::nullopt;
 }
 
-template <class E>
-using TextCase = Case<E, QLatin1String>;
+template<class E> using TextCase = Case<E, QLatin1String>;
 
 constexpr TextCase<HttpMethod> httpMethods[] = {
     {HttpMethod::Head, QLatin1String("HEAD")},
@@ -128,31 +124,64 @@ constexpr Case<ImageHostAdvancedResult, int> imageHostAdvancedResults[] = {
 
 } // namespace
 
-QString rawValue(HttpMethod value) { return rawOf(httpMethods, value); }
-std::optional<HttpMethod> httpMethodFromRaw(const QString &raw) { return valueOf(httpMethods, raw); }
+QString rawValue(HttpMethod value)
+{
+    return rawOf(httpMethods, value);
+}
+std::optional<HttpMethod> httpMethodFromRaw(const QString &raw)
+{
+    return valueOf(httpMethods, raw);
+}
 
-QString rawValue(TabViewIdentifier value) { return rawOf(tabViewIdentifiers, value); }
+QString rawValue(TabViewIdentifier value)
+{
+    return rawOf(tabViewIdentifiers, value);
+}
 std::optional<TabViewIdentifier> tabViewIdentifierFromRaw(const QString &raw)
 {
     return valueOf(tabViewIdentifiers, raw);
 }
 
-QString rawValue(FlickrState value) { return rawOf(flickrStates, value); }
-std::optional<FlickrState> flickrStateFromRaw(const QString &raw) { return valueOf(flickrStates, raw); }
+QString rawValue(FlickrState value)
+{
+    return rawOf(flickrStates, value);
+}
+std::optional<FlickrState> flickrStateFromRaw(const QString &raw)
+{
+    return valueOf(flickrStates, raw);
+}
 
-QString rawValue(FlickrErrorCode value) { return rawOf(flickrErrorCodes, value); }
-std::optional<FlickrErrorCode> flickrErrorCodeFromRaw(const QString &raw) { return valueOf(flickrErrorCodes, raw); }
+QString rawValue(FlickrErrorCode value)
+{
+    return rawOf(flickrErrorCodes, value);
+}
+std::optional<FlickrErrorCode> flickrErrorCodeFromRaw(const QString &raw)
+{
+    return valueOf(flickrErrorCodes, raw);
+}
 
-QString rawValue(FlickrOAuthProblem value) { return rawOf(flickrOAuthProblems, value); }
+QString rawValue(FlickrOAuthProblem value)
+{
+    return rawOf(flickrOAuthProblems, value);
+}
 std::optional<FlickrOAuthProblem> flickrOAuthProblemFromRaw(const QString &raw)
 {
     return valueOf(flickrOAuthProblems, raw);
 }
 
-QString rawValue(AppServer value) { return rawOf(appServers, value); }
-std::optional<AppServer> appServerFromRaw(const QString &raw) { return valueOf(appServers, raw); }
+QString rawValue(AppServer value)
+{
+    return rawOf(appServers, value);
+}
+std::optional<AppServer> appServerFromRaw(const QString &raw)
+{
+    return valueOf(appServers, raw);
+}
 
-int rawValue(ImageHostAdvancedResult value) { return rawOf(imageHostAdvancedResults, value); }
+int rawValue(ImageHostAdvancedResult value)
+{
+    return rawOf(imageHostAdvancedResults, value);
+}
 std::optional<ImageHostAdvancedResult> imageHostAdvancedResultFromRaw(int raw)
 {
     return valueOf(imageHostAdvancedResults, raw);

@@ -27,10 +27,10 @@ namespace lumo {
 
 // The program's bundle identifier, a setting (AppConfig).
 QString bundleIdentifierString();
-inline constexpr QLatin1String appName{"Lumo"};
+inline constexpr QLatin1String appName {"Lumo"};
 // Host words of the two authorisation callbacks of the program's URL scheme.
-inline constexpr QLatin1String flickrCallbackHost{"flickr"};
-inline constexpr QLatin1String imgurCallbackHost{"imgur"};
+inline constexpr QLatin1String flickrCallbackHost {"flickr"};
+inline constexpr QLatin1String imgurCallbackHost {"imgur"};
 
 // --- App-wide notification names: the bundle identifier and a suffix ---
 
@@ -41,12 +41,12 @@ const QString &NotificationUploadImageFiles();
 
 // --- Images looked up by name ---
 
-inline constexpr QLatin1String rateIconName{"RateIcon"};
-inline constexpr QLatin1String uploadFailedIconName{"UploadFailedIcon"};
-inline constexpr QLatin1String appIconName{"AppIcon"};
+inline constexpr QLatin1String rateIconName {"RateIcon"};
+inline constexpr QLatin1String uploadFailedIconName {"UploadFailedIcon"};
+inline constexpr QLatin1String appIconName {"AppIcon"};
 
 // The "Cache-Control" value of bucket uploads: seven days.
-inline constexpr QLatin1String uploadCacheControl{"max-age=604800"};
+inline constexpr QLatin1String uploadCacheControl {"max-age=604800"};
 
 // --- Feedback ---
 
@@ -102,10 +102,10 @@ std::optional<ImageHostAdvancedResult> imageHostAdvancedResultFromRaw(int raw);
 
 enum class StatusIconStyle { normal, uploading, uploaded, uPloadFailed, drop };
 
-#define LUMO_ENUM_QHASH(E)                                                                                   \
-    inline size_t qHash(E value, size_t seed = 0) noexcept                                                   \
-    {                                                                                                        \
-        return ::qHash(static_cast<std::underlying_type_t<E>>(value), seed);                                \
+#define LUMO_ENUM_QHASH(E)                                                                                             \
+    inline size_t qHash(E value, size_t seed = 0) noexcept                                                             \
+    {                                                                                                                  \
+        return ::qHash(static_cast<std::underlying_type_t<E>>(value), seed);                                           \
     }
 LUMO_ENUM_QHASH(HttpMethod)
 LUMO_ENUM_QHASH(TabViewIdentifier)

@@ -10,8 +10,7 @@ namespace lumo {
 // every position, the element of `a` is equal to that of `b` (a's element
 // decides, through its equal()). Order matters; a missing element equals only
 // a missing element.
-template <class T>
-bool isElementwiseEqual(const QList<std::shared_ptr<T>> &a, const QList<std::shared_ptr<T>> &b)
+template<class T> bool isElementwiseEqual(const QList<std::shared_ptr<T>> &a, const QList<std::shared_ptr<T>> &b)
 {
     if (a.size() != b.size())
         return false;

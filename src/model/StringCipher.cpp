@@ -28,12 +28,12 @@ bool isStrictBase64(const QString &text)
     if (text.isEmpty() || text.size() % 4 != 0)
         return false;
     const qsizetype padStart = text.endsWith(QStringLiteral("==")) ? text.size() - 2
-                               : text.endsWith(QChar(u'='))        ? text.size() - 1
+        : text.endsWith(QChar(u'='))                               ? text.size() - 1
                                                                    : text.size();
     for (qsizetype i = 0; i < padStart; ++i) {
         const char16_t c = text.at(i).unicode();
         const bool ok = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+'
-                        || c == u'/';
+            || c == u'/';
         if (!ok)
             return false;
     }

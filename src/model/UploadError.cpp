@@ -8,7 +8,7 @@ namespace lumo {
 
 ErrorValue makeUploadError(const QString &domain, qint64 code, const QString &message)
 {
-    return ErrorValue{domain, code, QVariantMap{{ErrorValue::LocalizedDescriptionKey, message}}};
+    return ErrorValue {domain, code, QVariantMap {{ErrorValue::LocalizedDescriptionKey, message}}};
 }
 
 const QString &errorDomainPrefix()
@@ -17,11 +17,11 @@ const QString &errorDomainPrefix()
     return prefix;
 }
 
-#define LUMO_ERROR_DOMAIN(function, suffix)                                                                  \
-    const QString &function()                                                                                \
-    {                                                                                                        \
-        static const QString domain = errorDomainPrefix() + QStringLiteral(suffix);                          \
-        return domain;                                                                                       \
+#define LUMO_ERROR_DOMAIN(function, suffix)                                                                            \
+    const QString &function()                                                                                          \
+    {                                                                                                                  \
+        static const QString domain = errorDomainPrefix() + QStringLiteral(suffix);                                    \
+        return domain;                                                                                                 \
     }
 
 LUMO_ERROR_DOMAIN(qiniuErrorDomain, ".Qiniu")
@@ -34,12 +34,12 @@ LUMO_ERROR_DOMAIN(s3ErrorDomain, ".S3")
 
 // Function-local statics give the thread-safe one-time construction that
 // uploaders on the HTTP client's threads rely on.
-#define LUMO_UPLOAD_ERROR(name, domain, code, message)                                                       \
-    const ErrorValue &UploadError::name()                                                                    \
-    {                                                                                                        \
-        static const ErrorValue error =                                                                      \
-            makeUploadError(domain, code, QCoreApplication::translate("UploadError", message, "Error"));     \
-        return error;                                                                                        \
+#define LUMO_UPLOAD_ERROR(name, domain, code, message)                                                                 \
+    const ErrorValue &UploadError::name()                                                                              \
+    {                                                                                                                  \
+        static const ErrorValue error                                                                                  \
+            = makeUploadError(domain, code, QCoreApplication::translate("UploadError", message, "Error"));             \
+        return error;                                                                                                  \
     }
 
 LUMO_UPLOAD_ERROR(defaultUploadError, errorDomainPrefix(), 0, "Unknown error.")
@@ -64,10 +64,10 @@ std::optional<UploadError::ClientError> UploadError::clientUploadError(const std
         return std::nullopt;
     using Maker = const ErrorValue &(*)();
     static constexpr Maker hostConfigurationErrors[] = {
-        &qiniuInvalidToken,      &qiniuBucketNotExist,          &upYunAuthorizationFailed,
-        &upYunBucketNotExist,    &upYunOperatorNotExist,        &upYunOperatorNeedsPermission,
-        &aliOSSNoPermission,     &aliOSSInvalidAccessKey,       &aliOSSBucketNotExist,
-        &imgurInvalidToken,      &flickrInvalidToken,           &s3NoPermission,
+        &qiniuInvalidToken,   &qiniuBucketNotExist,    &upYunAuthorizationFailed,
+        &upYunBucketNotExist, &upYunOperatorNotExist,  &upYunOperatorNeedsPermission,
+        &aliOSSNoPermission,  &aliOSSInvalidAccessKey, &aliOSSBucketNotExist,
+        &imgurInvalidToken,   &flickrInvalidToken,     &s3NoPermission,
         &s3InvalidAccessKey,
     };
     for (Maker maker : hostConfigurationErrors) {

@@ -27,12 +27,12 @@ ErrorValue makeUploadError(const QString &domain, qint64 code, const QString &me
 
 // The bundle identifier; the generic error's domain and the start of every host's domain.
 const QString &errorDomainPrefix();
-const QString &qiniuErrorDomain();  // prefix + ".Qiniu"
-const QString &upYunErrorDomain();  // prefix + ".UpYun"
+const QString &qiniuErrorDomain(); // prefix + ".Qiniu"
+const QString &upYunErrorDomain(); // prefix + ".UpYun"
 const QString &aliOSSErrorDomain(); // prefix + ".AliOSS"
-const QString &imgurErrorDomain();  // prefix + ".Imgur"
+const QString &imgurErrorDomain(); // prefix + ".Imgur"
 const QString &flickrErrorDomain(); // prefix + ".Flickr"
-const QString &s3ErrorDomain();     // prefix + ".S3"
+const QString &s3ErrorDomain(); // prefix + ".S3"
 
 // The upload errors: one generic error and thirteen host-configuration errors,
 // whose codes are those of the hosts' own answers. Each is made once, on first

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/hosts/ImageHost.h"
 #include "model/UploadError.h"
+#include "model/hosts/ImageHost.h"
 
 #include <memory>
 
@@ -21,7 +21,7 @@ public:
     virtual void uploaded(const QString &title, const QString &url) = 0;
     virtual void uploadFailed(const ErrorValue &error) = 0;
     // Nothing reports a cancelled upload; the operation is part of the contract only.
-    virtual void uploadCanceled() {}
+    virtual void uploadCanceled() { }
 };
 
 // What every host's uploader offers the upload engine. The outcome of
@@ -39,7 +39,7 @@ public:
     virtual void setDelegate(std::shared_ptr<UploadDelegate> delegate) = 0;
     virtual void uploadImage(std::shared_ptr<ImageHelper> item) = 0;
     // Uploads cannot be cancelled; this does nothing.
-    virtual void cancelUpload() {}
+    virtual void cancelUpload() { }
 };
 
 } // namespace lumo

@@ -12,7 +12,7 @@ namespace {
 struct ConfigState
 {
     QMutex mutex;
-    QHash<QString, QString> defaults{
+    QHash<QString, QString> defaults {
         {AppConfig::BundleIdentifierKey, QStringLiteral("org.lumo.Lumo")},
         // Empty: no analytics event leaves the machine unless the user sets an endpoint.
         {AppConfig::AnalyticsEndpointKey, QString()},

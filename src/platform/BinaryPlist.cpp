@@ -33,7 +33,9 @@ class TableCheck
 {
 public:
     TableCheck(const QByteArray &data, const ParseLimits &limits)
-        : m_p(reinterpret_cast<const uchar *>(data.constData())), m_size(quint64(data.size())), m_limits(limits)
+        : m_p(reinterpret_cast<const uchar *>(data.constData()))
+        , m_size(quint64(data.size()))
+        , m_limits(limits)
     {
     }
 
@@ -128,7 +130,7 @@ private:
         const uchar marker = m_p[pos++];
         const int type = marker >> 4;
         const int info = marker & 0xF;
-        quint64 payload = 0;  // bytes of the object after its marker and count
+        quint64 payload = 0; // bytes of the object after its marker and count
         quint64 bytesOwn = 0; // what libplist allocates for the value
         quint64 children = 0; // references after the marker and count
         switch (type) {

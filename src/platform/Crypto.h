@@ -10,10 +10,10 @@
 // OpenSSL's EVP interfaces.
 namespace lumo::crypto {
 
-QByteArray md5(QByteArrayView data);    // 16 bytes
-QByteArray sha1(QByteArrayView data);   // 20 bytes
+QByteArray md5(QByteArrayView data); // 16 bytes
+QByteArray sha1(QByteArrayView data); // 20 bytes
 QByteArray sha256(QByteArrayView data); // 32 bytes
-QByteArray hmacSha1(QByteArrayView key, QByteArrayView message);   // 20 raw bytes
+QByteArray hmacSha1(QByteArrayView key, QByteArrayView message); // 20 raw bytes
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView message); // 32 raw bytes
 
 // Lower-case hexadecimal, two digits per byte.

@@ -4,8 +4,8 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
@@ -161,7 +161,8 @@ QList<CommitEntry> listCommits(const QString &commitsDir)
         entries.append({*count, qint64(st.st_size)});
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const CommitEntry &a, const CommitEntry &b) { return a.count < b.count; });
+    std::sort(entries.begin(), entries.end(),
+              [](const CommitEntry &a, const CommitEntry &b) { return a.count < b.count; });
     return entries;
 }
 
@@ -252,7 +253,8 @@ ReadOutcome readCommitFile(const QString &path, QList<NamedPasteboard::Item> *it
         return true;
     };
 
-    if (!readExactly(sizeof(commitMagic), &buffer) || std::memcmp(buffer.constData(), commitMagic, sizeof(commitMagic)) != 0)
+    if (!readExactly(sizeof(commitMagic), &buffer)
+        || std::memcmp(buffer.constData(), commitMagic, sizeof(commitMagic)) != 0)
         return ReadOutcome::corrupt;
     quint32 count = 0;
     if (!readU32(&count) || count > maxItemsPerCommit)
@@ -356,8 +358,9 @@ struct FileNamedPasteboard::Impl
             if (!seenEverywhere && !overLimits)
                 break;
             if (!seenEverywhere)
-                qWarning().noquote() << QStringLiteral("Pasteboard \"%1\": change %2 was dropped before every reader had "
-                                                       "read it (more than %3 changes or %4 MB unread)")
+                qWarning().noquote() << QStringLiteral(
+                                            "Pasteboard \"%1\": change %2 was dropped before every reader had "
+                                            "read it (more than %3 changes or %4 MB unread)")
                                             .arg(name)
                                             .arg(oldest.count)
                                             .arg(maxKeptCommits)
@@ -501,7 +504,8 @@ qint64 FileNamedPasteboard::commit(const QList<Item> &items)
     QByteArray temp = QFile::encodeName(d->dir + QStringLiteral("/.commit-XXXXXX"));
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        qWarning().noquote() << QStringLiteral("Pasteboard \"%1\": cannot write a change: %2").arg(d->name, errnoText());
+        qWarning().noquote()
+            << QStringLiteral("Pasteboard \"%1\": cannot write a change: %2").arg(d->name, errnoText());
         return 0;
     }
     const bool written = writeCommitFile(fd, items);
@@ -516,7 +520,8 @@ qint64 FileNamedPasteboard::commit(const QList<Item> &items)
     StoreLock lock(d->dir);
     if (!lock.held()) {
         ::unlink(temp.constData());
-        qWarning().noquote() << QStringLiteral("Pasteboard \"%1\": cannot lock the store: %2").arg(d->name, errnoText());
+        qWarning().noquote()
+            << QStringLiteral("Pasteboard \"%1\": cannot lock the store: %2").arg(d->name, errnoText());
         return 0;
     }
     const QList<CommitEntry> commits = listCommits(d->commitsDir);
@@ -552,11 +557,13 @@ FileNamedPasteboard::Reader::Reader(std::shared_ptr<FileNamedPasteboard> store)
     StoreLock lock(s.dir);
     if (!lock.held())
         return;
-    const QString path = s.readersDir + QStringLiteral("/%1-%2").arg(::getpid()).arg(QString::fromLatin1(crypto::randomBytes(8).toHex()));
+    const QString path = s.readersDir
+        + QStringLiteral("/%1-%2").arg(::getpid()).arg(QString::fromLatin1(crypto::randomBytes(8).toHex()));
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        qWarning().noquote() << QStringLiteral("Pasteboard \"%1\": cannot register a reader: %2").arg(s.name, errnoText());
+        qWarning().noquote()
+            << QStringLiteral("Pasteboard \"%1\": cannot register a reader: %2").arg(s.name, errnoText());
         return;
     }
     const QList<CommitEntry> commits = listCommits(s.commitsDir);
@@ -637,7 +644,8 @@ QList<FileNamedPasteboard::Commit> FileNamedPasteboard::Reader::readNewCommits(q
         d->lastSeen = newest;
     }
     if (dropped > 0)
-        qWarning().noquote() << QStringLiteral("Pasteboard \"%1\": %2 changes were dropped before this program read them")
+        qWarning().noquote() << QStringLiteral(
+                                    "Pasteboard \"%1\": %2 changes were dropped before this program read them")
                                     .arg(s.name)
                                     .arg(dropped);
     if (lost)

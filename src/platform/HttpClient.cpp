@@ -47,8 +47,7 @@ HttpClient::TestHooks currentTestHooks()
 
 bool hasLineBreak(const QString &text)
 {
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))
-        || text.contains(QChar(0));
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
 }
 
 bool hasHeader(const HttpFields &headers, const char *name)
@@ -134,8 +133,8 @@ struct Transfer
     curl_mime *mime = nullptr;
     QByteArray url;
     QByteArray cookie;
-    QByteArray payload;               // the body bytes sent (shared with the caller's)
-    BodyReader upload;                // PUT bodies
+    QByteArray payload; // the body bytes sent (shared with the caller's)
+    BodyReader upload; // PUT bodies
     std::deque<BodyReader> fileParts; // stable addresses for curl's part callbacks
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -176,15 +175,13 @@ struct Transfer
                 // An obsolete folded line continues the previous value.
                 t->responseHeaders.last().second += QLatin1Char(' ') + line;
             } else if (const qsizetype colon = line.indexOf(QLatin1Char(':')); colon > 0) {
-                t->responseHeaders.append({line.left(colon).trimmed().toLower(),
-                                           line.mid(colon + 1).trimmed()});
+                t->responseHeaders.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
             }
         }
         return length;
     }
 
-    static int onProgress(void *self, curl_off_t downTotal, curl_off_t downNow,
-                          curl_off_t upTotal, curl_off_t upNow)
+    static int onProgress(void *self, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
     {
         auto *t = static_cast<Transfer *>(self);
         if (!t->request.progress)
@@ -215,7 +212,8 @@ struct Transfer
     {
         for (const auto &[name, value] : request.headers) {
             if (hasLineBreak(name) || hasLineBreak(value) || name.contains(QLatin1Char(':')))
-                return QStringLiteral("Invalid request header: a line break or colon in a name, or a line break in a value");
+                return QStringLiteral(
+                    "Invalid request header: a line break or colon in a name, or a line break in a value");
         }
         for (const auto &[name, value] : request.cookies) {
             if (hasLineBreak(name) || hasLineBreak(value))
@@ -325,8 +323,7 @@ struct Transfer
 
         for (const auto &[name, value] : headers) {
             // "Name;" is curl's way to send a header with an empty value.
-            const QByteArray line = value.isEmpty() ? name.toUtf8() + ';'
-                                                    : name.toUtf8() + ": " + value.toUtf8();
+            const QByteArray line = value.isEmpty() ? name.toUtf8() + ';' : name.toUtf8() + ": " + value.toUtf8();
             headerList = curl_slist_append(headerList, line.constData());
         }
         for (const QByteArray &line : extraLines)
@@ -347,15 +344,14 @@ struct Transfer
         }
         for (const HttpFile &file : request.files) {
             curl_mimepart *part = curl_mime_addpart(mime);
-            BodyReader &reader = fileParts.emplace_back(BodyReader{file.data, 0});
+            BodyReader &reader = fileParts.emplace_back(BodyReader {file.data, 0});
             // curl escapes quotes and line breaks in both names the way browsers do.
             curl_mime_name(part, file.fieldName.toUtf8().constData());
             curl_mime_filename(part, file.fileName.toUtf8().constData());
             // Without a type curl would send none, which the form rules read as text/plain.
-            curl_mime_type(part, file.mimeType ? file.mimeType->toUtf8().constData()
-                                               : "application/octet-stream");
-            if (curl_mime_data_cb(part, curl_off_t(reader.data.size()), &BodyReader::read,
-                                  &BodyReader::seek, nullptr, &reader)
+            curl_mime_type(part, file.mimeType ? file.mimeType->toUtf8().constData() : "application/octet-stream");
+            if (curl_mime_data_cb(part, curl_off_t(reader.data.size()), &BodyReader::read, &BodyReader::seek, nullptr,
+                                  &reader)
                 != CURLE_OK)
                 return QStringLiteral("Could not build the multipart form");
         }
@@ -378,15 +374,14 @@ struct Transfer
         r.headers = responseHeaders;
         r.text = QString::fromUtf8(responseBody);
         if (!responseBody.isEmpty()) {
-            nlohmann::json parsed = nlohmann::json::parse(responseBody.cbegin(), responseBody.cend(),
-                                                          nullptr, false);
+            nlohmann::json parsed = nlohmann::json::parse(responseBody.cbegin(), responseBody.cend(), nullptr, false);
             if (!parsed.is_discarded())
                 r.json = std::move(parsed);
         }
         // "HTTP/1.1 404 Not Found" reads "HTTP 404 Not Found".
         const qsizetype space = statusLine.indexOf(QLatin1Char(' '));
-        r.reason = space > 0 ? QStringLiteral("HTTP ") + statusLine.mid(space + 1)
-                             : QStringLiteral("HTTP %1").arg(status);
+        r.reason
+            = space > 0 ? QStringLiteral("HTTP ") + statusLine.mid(space + 1) : QStringLiteral("HTTP %1").arg(status);
         return r;
     }
 };
@@ -396,7 +391,7 @@ struct HttpClient::Impl
     CURLM *multi = nullptr;
     std::mutex mutex;
     std::deque<std::unique_ptr<Transfer>> pending; // guarded by mutex
-    bool stopping = false;                         // guarded by mutex
+    bool stopping = false; // guarded by mutex
     std::deque<std::unique_ptr<Transfer>> running; // worker thread only
     std::thread worker;
 
@@ -505,8 +500,7 @@ void HttpClient::Impl::run()
             CURL *easy = message->easy_handle;
             const CURLcode code = message->data.result;
             curl_multi_remove_handle(multi, easy);
-            auto it = std::find_if(running.begin(), running.end(),
-                                   [easy](const auto &t) { return t->easy == easy; });
+            auto it = std::find_if(running.begin(), running.end(), [easy](const auto &t) { return t->easy == easy; });
             if (it == running.end())
                 continue;
             std::unique_ptr<Transfer> done = std::move(*it);

@@ -37,20 +37,20 @@ struct HttpProgress
 
 struct HttpResult
 {
-    std::optional<int> statusCode;   // absent when no response arrived
-    std::optional<QString> text;     // the body as UTF-8 text, absent without a response
+    std::optional<int> statusCode; // absent when no response arrived
+    std::optional<QString> text; // the body as UTF-8 text, absent without a response
     std::optional<nlohmann::json> json; // any JSON value; absent when the body does not parse
-    QString reason;                  // always set: the outcome in words
-    QByteArray body;                 // the raw body
-    HttpFields headers;              // response headers, names in lower case
+    QString reason; // always set: the outcome in words
+    QByteArray body; // the raw body
+    HttpFields headers; // response headers, names in lower case
     QString header(const QString &name) const; // first value of a header, case-insensitive; "" if none
 };
 
 struct HttpRequest
 {
     QString url;
-    HttpFields query;   // appended to the URL's query, percent-encoded
-    HttpFields form;    // multipart fields when files are given, else a URL-encoded body
+    HttpFields query; // appended to the URL's query, percent-encoded
+    HttpFields form; // multipart fields when files are given, else a URL-encoded body
     HttpFields headers; // sent unchanged
     QList<HttpFile> files;
     HttpFields cookies;

@@ -22,7 +22,7 @@ constexpr quint64 MaxObjects = quint64(1) << 20;
 constexpr quint64 MaxCollectionCount = quint64(1) << 20;
 // The archive's own plist is flat: top dictionary, $objects, an object, its
 // NS.objects array. Anything deeper is not a keyed archive.
-constexpr plist::ParseLimits ArchiveParseLimits{16, quint64(1) << 21, quint64(256) << 20};
+constexpr plist::ParseLimits ArchiveParseLimits {16, quint64(1) << 21, quint64(256) << 20};
 
 const QString ArchiverName = QStringLiteral("NSKeyedArchiver");
 const QString NullName = QStringLiteral("$null");
@@ -38,10 +38,10 @@ struct ClassInfo
 struct ClassTable
 {
     QMutex mutex;
-    QHash<QString, ClassInfo> classes;        // by code name
+    QHash<QString, ClassInfo> classes; // by code name
     QHash<QString, QString> registeredByName; // archived name -> code name
-    QHash<QString, QString> writeNames;       // code name -> archived name (setClassName)
-    QHash<QString, QString> readNames;        // archived name -> code name (setClass)
+    QHash<QString, QString> writeNames; // code name -> archived name (setClassName)
+    QHash<QString, QString> readNames; // archived name -> code name (setClass)
 
     // With mutex held.
     QString archivedName(const QString &codeName) const
@@ -56,7 +56,7 @@ struct ClassTable
     // The archived name and the archived names of the superclass chain.
     QStringList classChain(const QString &codeName) const
     {
-        QStringList chain{archivedName(codeName)};
+        QStringList chain {archivedName(codeName)};
         for (const QString &super : classes.value(codeName).superclasses) {
             if (classes.contains(super) || writeNames.contains(super) || !super.startsWith(QLatin1String("NS")))
                 chain << archivedName(super);
@@ -117,7 +117,7 @@ void ArchiveClasses::registerClass(const QString &codeName, const QStringList &s
     const QString name = archivedName.isEmpty() ? QStringLiteral("Lumo.") + codeName : archivedName;
     if (auto old = table.classes.constFind(codeName); old != table.classes.cend())
         table.registeredByName.remove(old->archivedName);
-    table.classes.insert(codeName, ClassInfo{superclasses, std::move(factory), name});
+    table.classes.insert(codeName, ClassInfo {superclasses, std::move(factory), name});
     table.registeredByName.insert(name, codeName);
 }
 
@@ -128,7 +128,7 @@ struct KeyedArchiver::Impl
 {
     using Node = plist::Node;
 
-    Node objects{plist_new_array()};
+    Node objects {plist_new_array()};
     uint64_t count = 0;
     QHash<const Archivable *, uint64_t> objectUids;
     std::vector<ArchivablePtr> keptAlive; // so no address is reused while the archive is made
@@ -295,7 +295,10 @@ struct KeyedArchiver::Impl
     }
 };
 
-KeyedArchiver::KeyedArchiver(Impl *impl) : d(impl) {}
+KeyedArchiver::KeyedArchiver(Impl *impl)
+    : d(impl)
+{
+}
 
 std::optional<QByteArray> KeyedArchiver::archivedData(const QVariant &root)
 {
@@ -531,8 +534,7 @@ struct KeyedUnarchiver::Impl
         return plist::scalarValue(node).value_or(QVariant());
     }
 
-    template <class T>
-    std::optional<T> keyedOf(const QString &key, std::initializer_list<int> kinds)
+    template<class T> std::optional<T> keyedOf(const QString &key, std::initializer_list<int> kinds)
     {
         const QVariant value = keyed(key);
         for (int kind : kinds)
@@ -542,7 +544,10 @@ struct KeyedUnarchiver::Impl
     }
 };
 
-KeyedUnarchiver::KeyedUnarchiver(Impl *impl) : d(impl) {}
+KeyedUnarchiver::KeyedUnarchiver(Impl *impl)
+    : d(impl)
+{
+}
 
 std::optional<QVariant> KeyedUnarchiver::unarchive(const QByteArray &data)
 {

@@ -37,9 +37,11 @@ namespace lumo {
 
 // Archive values are QVariants: bool, qint64, double, QString, QByteArray,
 // QDateTime, QVariantList, QVariantMap (text keys) and ArchivablePtr.
-inline QVariant archiveValue(ArchivablePtr object) { return QVariant::fromValue(std::move(object)); }
-template <class T>
-std::shared_ptr<T> archivableCast(const QVariant &value)
+inline QVariant archiveValue(ArchivablePtr object)
+{
+    return QVariant::fromValue(std::move(object));
+}
+template<class T> std::shared_ptr<T> archivableCast(const QVariant &value)
 {
     if (!value.canConvert<ArchivablePtr>() || value.metaType() != QMetaType::fromType<ArchivablePtr>())
         return nullptr;
@@ -63,12 +65,12 @@ public:
 
 // Registers a class from its .cpp file at start-up:
 //   LUMO_REGISTER_ARCHIVABLE(ImageHelper, QStringList{}, &ImageHelper::decode)
-#define LUMO_REGISTER_ARCHIVABLE(CodeName, Superclasses, Factory)                                          \
-    namespace {                                                                                              \
-    const bool lumoArchivable##CodeName##Registered = [] {                                                   \
-        ::lumo::ArchiveClasses::registerClass(QStringLiteral(#CodeName), Superclasses, Factory);             \
-        return true;                                                                                         \
-    }();                                                                                                     \
+#define LUMO_REGISTER_ARCHIVABLE(CodeName, Superclasses, Factory)                                                      \
+    namespace {                                                                                                        \
+    const bool lumoArchivable##CodeName##Registered = [] {                                                             \
+        ::lumo::ArchiveClasses::registerClass(QStringLiteral(#CodeName), Superclasses, Factory);                       \
+        return true;                                                                                                   \
+    }();                                                                                                               \
     }
 
 // Writes the standard keyed-archive structure ($archiver "NSKeyedArchiver",
@@ -93,6 +95,7 @@ public:
     void encodeObject(const QString &key, const QVariant &value);
 
     struct Impl;
+
 private:
     explicit KeyedArchiver(Impl *impl);
     Impl *d;
@@ -106,8 +109,7 @@ class KeyedUnarchiver
 public:
     static std::optional<QVariant> unarchive(const QByteArray &data);
     // The root, when it is an Archivable of class T.
-    template <class T>
-    static std::shared_ptr<T> unarchiveObject(const QByteArray &data)
+    template<class T> static std::shared_ptr<T> unarchiveObject(const QByteArray &data)
     {
         auto root = unarchive(data);
         return root ? archivableCast<T>(*root) : nullptr;
@@ -128,13 +130,13 @@ public:
     std::optional<QVariantMap> decodeDictionary(const QString &key);
     // Any object value; an invalid QVariant when missing or undecodable.
     QVariant decodeObject(const QString &key);
-    template <class T>
-    std::shared_ptr<T> decodeObjectOf(const QString &key)
+    template<class T> std::shared_ptr<T> decodeObjectOf(const QString &key)
     {
         return archivableCast<T>(decodeObject(key));
     }
 
     struct Impl;
+
 private:
     explicit KeyedUnarchiver(Impl *impl);
     Impl *d;

@@ -49,7 +49,7 @@ void NotificationCenter::post(const Notification &notification)
 
 void NotificationCenter::post(const QString &name, std::any object, const QVariantMap &userInfo)
 {
-    post(Notification{name, std::move(object), userInfo});
+    post(Notification {name, std::move(object), userInfo});
 }
 
 } // namespace lumo

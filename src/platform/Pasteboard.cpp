@@ -11,7 +11,8 @@
 namespace lumo {
 
 PasteboardItem::PasteboardItem(QStringList types, Provider provider)
-    : m_types(std::move(types)), m_provider(std::move(provider))
+    : m_types(std::move(types))
+    , m_provider(std::move(provider))
 {
 }
 

@@ -32,12 +32,12 @@ std::optional<std::pair<int32_t, int32_t>> binaryDate(const QDateTime &date)
     }
     if (secs < INT32_MIN || secs > INT32_MAX)
         return std::nullopt;
-    return std::pair{int32_t(secs), int32_t(rest * 1000)};
+    return std::pair {int32_t(secs), int32_t(rest * 1000)};
 }
 
 // Visits a value in canonical form; returns none on the first value that
 // does not fit. Shared by normalized() and toBinary().
-template <class Builder>
+template<class Builder>
 std::optional<typename Builder::Result> build(const QVariant &value, Builder &builder, int depth)
 {
     if (depth > MaxDepth)
@@ -134,7 +134,10 @@ struct NodeBuilder
     Node array() { return Node(plist_new_array()); }
     void append(Node &a, Node v) { plist_array_append_item(a.get(), v.release()); }
     Node dictionary() { return Node(plist_new_dict()); }
-    void insert(Node &d, const QString &k, Node v) { plist_dict_set_item(d.get(), k.toUtf8().constData(), v.release()); }
+    void insert(Node &d, const QString &k, Node v)
+    {
+        plist_dict_set_item(d.get(), k.toUtf8().constData(), v.release());
+    }
     Node finish(Node n) { return n; }
 };
 
@@ -204,7 +207,10 @@ std::optional<QVariant> fromNode(plist_t node, int depth)
 class XmlReader
 {
 public:
-    explicit XmlReader(const QByteArray &data) : m_xml(data) {}
+    explicit XmlReader(const QByteArray &data)
+        : m_xml(data)
+    {
+    }
 
     std::optional<QVariant> read()
     {

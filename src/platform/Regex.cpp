@@ -83,7 +83,7 @@ Result withMatcher(const Impl *impl, const QString &subject, Result fallback, Us
 Regex::Regex(const QString &pattern, bool caseInsensitive)
     : d(std::make_unique<Impl>())
 {
-    UParseError where{};
+    UParseError where {};
     where.offset = -1;
     UErrorCode status = U_ZERO_ERROR;
     const uint32_t flags = caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
@@ -114,12 +114,13 @@ QString Regex::errorText() const
 
 std::optional<Regex::Match> Regex::firstMatch(const QString &subject) const
 {
-    return withMatcher(d.get(), subject, std::optional<Match>(), [&](icu::RegexMatcher &matcher) -> std::optional<Match> {
-        UErrorCode status = U_ZERO_ERROR;
-        if (!matcher.find(status) || U_FAILURE(status))
-            return std::nullopt;
-        return currentMatch(matcher, subject);
-    });
+    return withMatcher(d.get(), subject, std::optional<Match>(),
+                       [&](icu::RegexMatcher &matcher) -> std::optional<Match> {
+                           UErrorCode status = U_ZERO_ERROR;
+                           if (!matcher.find(status) || U_FAILURE(status))
+                               return std::nullopt;
+                           return currentMatch(matcher, subject);
+                       });
 }
 
 QList<Regex::Match> Regex::allMatches(const QString &subject) const

@@ -20,7 +20,14 @@ const SecretSchema *credentialSchema()
             {"field", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -71,16 +78,16 @@ CredentialStore::ReadResult SecretServiceCredentialStore::read(const QString &re
         warn("read", recordId, fieldKey, failure.message());
         return {Status::Unavailable, {}};
     }
-    GHashTable *attributes = secret_attributes_build(credentialSchema(), "application", name.application.constData(),
-                                                     "record", name.record.constData(), "field",
-                                                     name.field.constData(), nullptr);
-    GList *items = secret_service_search_sync(
-        service, credentialSchema(), attributes,
-        SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &failure.error);
+    GHashTable *attributes
+        = secret_attributes_build(credentialSchema(), "application", name.application.constData(), "record",
+                                  name.record.constData(), "field", name.field.constData(), nullptr);
+    GList *items = secret_service_search_sync(service, credentialSchema(), attributes,
+                                              SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                                              nullptr, &failure.error);
     g_hash_table_unref(attributes);
     g_object_unref(service);
 
-    ReadResult result{Status::NotFound, {}};
+    ReadResult result {Status::NotFound, {}};
     if (failure.error) {
         warn("read", recordId, fieldKey, failure.message());
         result.status = Status::Unavailable;
@@ -112,10 +119,10 @@ bool SecretServiceCredentialStore::write(const QString &recordId, const QString 
     const QByteArray label = QStringLiteral("Lumo: %1 of %2").arg(fieldKey, recordId).toUtf8();
     const QByteArray secret = value.toUtf8();
     ErrorHolder failure;
-    const gboolean stored = secret_password_store_sync(
-        credentialSchema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(), nullptr, &failure.error,
-        "application", name.application.constData(), "record", name.record.constData(), "field",
-        name.field.constData(), nullptr);
+    const gboolean stored = secret_password_store_sync(credentialSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                       secret.constData(), nullptr, &failure.error, "application",
+                                                       name.application.constData(), "record", name.record.constData(),
+                                                       "field", name.field.constData(), nullptr);
     if (!stored) {
         warn("write", recordId, fieldKey, failure.error ? failure.message() : QStringLiteral("unknown error"));
         return false;
@@ -128,9 +135,8 @@ bool SecretServiceCredentialStore::remove(const QString &recordId, const QString
     const ItemName name(recordId, fieldKey);
     ErrorHolder failure;
     // FALSE without an error means there was nothing to remove.
-    secret_password_clear_sync(credentialSchema(), nullptr, &failure.error, "application",
-                               name.application.constData(), "record", name.record.constData(), "field",
-                               name.field.constData(), nullptr);
+    secret_password_clear_sync(credentialSchema(), nullptr, &failure.error, "application", name.application.constData(),
+                               "record", name.record.constData(), "field", name.field.constData(), nullptr);
     if (failure.error) {
         warn("remove", recordId, fieldKey, failure.message());
         return false;

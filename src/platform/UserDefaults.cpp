@@ -20,11 +20,10 @@ QString standardPath()
 {
     const QString bundle = AppConfig::bundleIdentifier();
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + bundle
-           + QLatin1Char('/') + bundle + QStringLiteral(".plist");
+        + QLatin1Char('/') + bundle + QStringLiteral(".plist");
 }
 
-template <class T>
-std::optional<T> typed(const QVariant &value, std::initializer_list<int> kinds)
+template<class T> std::optional<T> typed(const QVariant &value, std::initializer_list<int> kinds)
 {
     for (int kind : kinds)
         if (value.metaType().id() == kind)
@@ -40,7 +39,8 @@ UserDefaults &UserDefaults::standard()
     return *defaults;
 }
 
-UserDefaults::UserDefaults(const QString &filePath) : m_path(filePath)
+UserDefaults::UserDefaults(const QString &filePath)
+    : m_path(filePath)
 {
     load();
 }
@@ -69,7 +69,7 @@ bool UserDefaults::load()
     }
     // Keep the unreadable file aside before the next write replaces it.
     const QString kept = m_path + QStringLiteral(".corrupt-")
-                         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     if (QFile::copy(m_path, kept)) {
         qWarning("User defaults in %s could not be read; starting empty, the old file is kept as %s",
                  qPrintable(m_path), qPrintable(kept));
@@ -202,7 +202,7 @@ bool UserDefaults::synchronize()
         QDir().mkpath(QFileInfo(m_path).absolutePath());
         QSaveFile file(m_path);
         written = file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-                  && file.write(*bytes) == bytes->size() && file.commit();
+            && file.write(*bytes) == bytes->size() && file.commit();
     }
     if (!written) {
         qWarning("User defaults could not be written to %s", qPrintable(m_path));

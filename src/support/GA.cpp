@@ -50,7 +50,7 @@ void GA::sendEvent(const QString &category, const QString &event, const QString 
         sink = s.sink;
     }
 
-    Event sent{category, event, label, {}};
+    Event sent {category, event, label, {}};
     if (!userIdKey.isEmpty())
         sent.clientId = UserDefaults::standard().text(userIdKey).value_or(QString());
     if (sink)

@@ -27,10 +27,10 @@ public:
     };
 
     // Label for an event that has nothing more specific to say.
-    static constexpr QLatin1String defaultLabel{"default"};
+    static constexpr QLatin1String defaultLabel {"default"};
     // Labels for a switch turned on and turned off.
-    static constexpr QLatin1String onLabel{"on"};
-    static constexpr QLatin1String offLabel{"off"};
+    static constexpr QLatin1String onLabel {"on"};
+    static constexpr QLatin1String offLabel {"off"};
 
     // Names the user-defaults key that holds the user's identifier (a UUID
     // text), sent with every later event as the client id.

@@ -24,7 +24,7 @@ ArchivablePtr SizeArchiver::decode(KeyedUnarchiver &coder)
 
 namespace {
 const bool registered = [] {
-    ArchiveClasses::registerClass(QStringLiteral("SizeArchiver"), QStringList{}, &SizeArchiver::decode,
+    ArchiveClasses::registerClass(QStringLiteral("SizeArchiver"), QStringList {}, &SizeArchiver::decode,
                                   SizeArchiver::archivedClassName);
     return true;
 }();

@@ -13,11 +13,19 @@ namespace lumo {
 class SizeArchiver : public Archivable
 {
 public:
-    static constexpr QLatin1String archivedClassName{"Velmorant.SizeArchiver"};
+    static constexpr QLatin1String archivedClassName {"Velmorant.SizeArchiver"};
 
     SizeArchiver() = default;
-    SizeArchiver(double width, double height) : width(width), height(height) {}
-    explicit SizeArchiver(const QSizeF &size) : width(size.width()), height(size.height()) {}
+    SizeArchiver(double width, double height)
+        : width(width)
+        , height(height)
+    {
+    }
+    explicit SizeArchiver(const QSizeF &size)
+        : width(size.width())
+        , height(size.height())
+    {
+    }
 
     double width = 0;
     double height = 0;

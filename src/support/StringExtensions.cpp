@@ -71,8 +71,7 @@ std::optional<QString> findByRegularExpression(const QString &text, const QStrin
 {
     const Regex regex(pattern);
     if (!regex.isValid()) {
-        qWarning("Regular expression \"%s\" does not compile: %s", qPrintable(pattern),
-                 qPrintable(regex.errorText()));
+        qWarning("Regular expression \"%s\" does not compile: %s", qPrintable(pattern), qPrintable(regex.errorText()));
         return std::nullopt;
     }
     if (auto match = regex.firstMatch(text))

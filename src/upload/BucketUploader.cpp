@@ -16,7 +16,7 @@ namespace lumo {
 
 namespace {
 
-const QList<MimeType> acceptedTypes{MimeType::JPG, MimeType::PNG, MimeType::GIF};
+const QList<MimeType> acceptedTypes {MimeType::JPG, MimeType::PNG, MimeType::GIF};
 
 // About one frame at 60 Hz.
 constexpr qint64 progressReportIntervalNs = 16'000'000;
@@ -59,7 +59,7 @@ ImageHelperPtr BucketUploader::imageHelper() const
     return m_imageHelper;
 }
 
-void BucketUploader::prepareForHost(const ImageHostPtr &) {}
+void BucketUploader::prepareForHost(const ImageHostPtr &) { }
 
 ImageHostPtr BucketUploader::uploadHost() const
 {
@@ -137,8 +137,8 @@ void BucketUploader::uploadImage(ImageHelperPtr item)
     task->host = host;
     task->data = std::move(*data);
     const auto *bucketHost = dynamic_cast<const ImageHostWithBucket *>(host.get());
-    const FilenameTypePtr rule = bucketHost && bucketHost->filenameType ? bucketHost->filenameType
-                                                                        : FilenameType::OnlyFilename();
+    const FilenameTypePtr rule
+        = bucketHost && bucketHost->filenameType ? bucketHost->filenameType : FilenameType::OnlyFilename();
     task->name = ImageHelper::generateFileKey(task->data.name, *rule);
     probeLoop(task);
 }
@@ -180,17 +180,17 @@ void BucketUploader::uploadAgain(const UploadTaskPtr &task)
     // time, carrying the newest fraction when it runs.
     struct Pending
     {
-        std::atomic<double> fraction{0};
-        std::atomic<bool> queued{false};
-        std::atomic<qint64> lastPostedNs{std::numeric_limits<qint64>::min() / 2};
+        std::atomic<double> fraction {0};
+        std::atomic<bool> queued {false};
+        std::atomic<qint64> lastPostedNs {std::numeric_limits<qint64>::min() / 2};
     };
     auto pending = std::make_shared<Pending>();
     request.progress = [self, pending](const HttpProgress &progress) {
         const double fraction = progress.fraction();
         pending->fraction = fraction;
-        const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
+        const qint64 now
+            = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
         if (fraction < 1.0 && now - pending->lastPostedNs.load() < progressReportIntervalNs)
             return;
         if (pending->queued.exchange(true))
@@ -236,9 +236,7 @@ void BucketUploader::dealWithUploadFailed(const std::optional<ErrorValue> &error
             d->uploadFailed(reported);
     });
 
-    const QString text = errorString ? *errorString
-                         : error     ? error->localizedDescription()
-                                     : QString(GA::defaultLabel);
+    const QString text = errorString ? *errorString : error ? error->localizedDescription() : QString(GA::defaultLabel);
     const QString label = hostLabel();
     const QString category = analyticsCategory(label);
     GA::sendEvent(category, QStringLiteral("failed"), imageTypeLabel());

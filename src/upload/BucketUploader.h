@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/items/ImageHelper.h"
-#include "model/hosts/ImageHost.h"
 #include "model/Uploader.h"
+#include "model/hosts/ImageHost.h"
+#include "model/items/ImageHelper.h"
 #include "platform/HttpClient.h"
 
 #include <QString>
@@ -96,10 +96,10 @@ protected:
     struct UploadTask
     {
         ImageHelperPtr item;
-        ImageHostPtr host;     // uploadHost() when the upload started; passed acceptsHost()
-        UploadData data;       // the bytes sent and their type (content type: rawValue(data.mimeType))
-        QString name;          // the object name, without the key prefix
-        int namesTried = 1;    // names taken so far, the first included
+        ImageHostPtr host; // uploadHost() when the upload started; passed acceptsHost()
+        UploadData data; // the bytes sent and their type (content type: rawValue(data.mimeType))
+        QString name; // the object name, without the key prefix
+        int namesTried = 1; // names taken so far, the first included
     };
     using UploadTaskPtr = std::shared_ptr<UploadTask>;
 

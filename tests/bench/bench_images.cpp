@@ -1,6 +1,6 @@
+#include "ImageFixtures.h"
 #include "model/items/ImageEncoding.h"
 #include "model/items/ImageHelper.h"
-#include "ImageFixtures.h"
 
 #include <QCoreApplication>
 
@@ -46,7 +46,7 @@ BENCHMARK(BM_FormatTitle);
 void BM_ReencodeForUpload24MP(benchmark::State &state)
 {
     const auto item = itemWith(test::encodedImage(photo(), "bmp"));
-    const QList<MimeType> accepted{MimeType::JPG, MimeType::PNG, MimeType::GIF};
+    const QList<MimeType> accepted {MimeType::JPG, MimeType::PNG, MimeType::GIF};
     for (auto _ : state) {
         auto data = item->getUploadData(accepted);
         if (!data || !data->reencoded)

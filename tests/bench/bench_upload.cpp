@@ -7,17 +7,17 @@
 
 #include "LoopbackServer.h"
 #include "UploadTestSupport.h"
-#include "model/items/FilenameType.h"
 #include "model/hosts/UpYunImageHost.h"
+#include "model/items/FilenameType.h"
 #include "platform/HttpClient.h"
 #include "upload/ProgressSimulator.h"
 #include "upload/upyun/UpYunUploader.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QImage>
-#include <QBuffer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
@@ -94,7 +94,12 @@ void BM_UploaderPut20MB(benchmark::State &state)
     sharedProgressSimulator().stopProgress();
     state.SetBytesProcessed(state.iterations() * image().size());
 }
-BENCHMARK(BM_UploaderPut20MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(10)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_UploaderPut20MB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", fastest);
 
 struct Body
 {
@@ -125,12 +130,12 @@ void BM_LibcurlPut20MB(benchmark::State &state)
     const QByteArray connectTo = QStringLiteral("v0.api.upyun.com:80:127.0.0.1:%1").arg(server->port()).toUtf8();
     curl_slist *connect = curl_slist_append(nullptr, connectTo.constData());
     for (auto _ : state) {
-        const auto request = signer.makeUpYunRequest(*host(), UpYunRequestType::upload, QStringLiteral("bench.png"),
-                                                     image().size());
+        const auto request
+            = signer.makeUpYunRequest(*host(), UpYunRequestType::upload, QStringLiteral("bench.png"), image().size());
         curl_slist *headers = curl_slist_append(nullptr, "Expect:");
         for (const auto &[name, value] : request.headers)
             headers = curl_slist_append(headers, (name + QStringLiteral(": ") + value).toUtf8().constData());
-        Body body{image().constData(), size_t(image().size())};
+        Body body {image().constData(), size_t(image().size())};
         const QByteArray url = request.url.toUtf8();
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
@@ -142,8 +147,8 @@ void BM_LibcurlPut20MB(benchmark::State &state)
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &dropBody);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         long status = 0;
-        if (curl_easy_perform(easy) != CURLE_OK
-            || curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+        if (curl_easy_perform(easy) != CURLE_OK || curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK
+            || status != 200)
             state.SkipWithError("libcurl upload failed");
         curl_slist_free_all(headers);
     }
@@ -151,7 +156,12 @@ void BM_LibcurlPut20MB(benchmark::State &state)
     curl_easy_cleanup(easy);
     state.SetBytesProcessed(state.iterations() * image().size());
 }
-BENCHMARK(BM_LibcurlPut20MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(10)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_LibcurlPut20MB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", fastest);
 
 // The same signed PUT by the curl program reading the file (its start included).
 void BM_CurlProgramPut20MB(benchmark::State &state)
@@ -163,15 +173,21 @@ void BM_CurlProgramPut20MB(benchmark::State &state)
     }
     UpYunUploader signer(endpoint);
     for (auto _ : state) {
-        const auto request = signer.makeUpYunRequest(*host(), UpYunRequestType::upload, QStringLiteral("bench.png"),
-                                                     image().size());
-        QStringList arguments{QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                              QStringLiteral("-w"), QStringLiteral("%{http_code}"),
-                              QStringLiteral("-X"), QStringLiteral("PUT"),
-                              QStringLiteral("--connect-to"),
-                              QStringLiteral("v0.api.upyun.com:80:127.0.0.1:%1").arg(server->port()),
-                              QStringLiteral("-H"), QStringLiteral("Expect:"),
-                              QStringLiteral("--data-binary"), QStringLiteral("@") + file.fileName()};
+        const auto request
+            = signer.makeUpYunRequest(*host(), UpYunRequestType::upload, QStringLiteral("bench.png"), image().size());
+        QStringList arguments {QStringLiteral("-sS"),
+                               QStringLiteral("-o"),
+                               QStringLiteral("/dev/null"),
+                               QStringLiteral("-w"),
+                               QStringLiteral("%{http_code}"),
+                               QStringLiteral("-X"),
+                               QStringLiteral("PUT"),
+                               QStringLiteral("--connect-to"),
+                               QStringLiteral("v0.api.upyun.com:80:127.0.0.1:%1").arg(server->port()),
+                               QStringLiteral("-H"),
+                               QStringLiteral("Expect:"),
+                               QStringLiteral("--data-binary"),
+                               QStringLiteral("@") + file.fileName()};
         for (const auto &[name, value] : request.headers)
             arguments << QStringLiteral("-H") << name + QStringLiteral(": ") + value;
         // --data-binary adds a form content type; the signed request has none.
@@ -183,7 +199,12 @@ void BM_CurlProgramPut20MB(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * image().size());
 }
-BENCHMARK(BM_CurlProgramPut20MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(10)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_CurlProgramPut20MB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", fastest);
 
 } // namespace
 
@@ -191,8 +212,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     test::LoopbackServer upyun(QStringLiteral("upyun_server.py"),
-                               {QStringLiteral("--operator"), QStringLiteral("op:secret:pics"), QStringLiteral("--bucket"),
-                                QStringLiteral("pics"), QStringLiteral("--discard")});
+                               {QStringLiteral("--operator"), QStringLiteral("op:secret:pics"),
+                                QStringLiteral("--bucket"), QStringLiteral("pics"), QStringLiteral("--discard")});
     if (!upyun.start())
         return 1;
     server = &upyun;

@@ -21,7 +21,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    auto argument = [&](int index) { return index < args.size() && args[index] != QLatin1String("-") ? args[index] : QString(); };
+    auto argument
+        = [&](int index) { return index < args.size() && args[index] != QLatin1String("-") ? args[index] : QString(); };
     auto timeoutAt = [&](int index) {
         const int ms = argument(index).toInt();
         return std::chrono::milliseconds(ms > 0 ? ms : 30000);

@@ -23,7 +23,8 @@ int main(int argc, char **argv)
     const QString tag = args[2];
     QTextStream out(stdout);
     for (int i = 0; i < count; ++i) {
-        const qint64 change = store.commit({{QStringLiteral("test/") + tag, (tag + QLatin1Char(':') + QString::number(i)).toUtf8()}});
+        const qint64 change
+            = store.commit({{QStringLiteral("test/") + tag, (tag + QLatin1Char(':') + QString::number(i)).toUtf8()}});
         if (change == 0)
             return 3;
         out << change << "\n";

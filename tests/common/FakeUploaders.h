@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/items/ImageHelper.h"
 #include "model/Uploader.h"
+#include "model/items/ImageHelper.h"
 #include "upload/services/UploaderHelper.h"
 
 #include <QList>

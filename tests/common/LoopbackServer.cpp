@@ -31,7 +31,7 @@ bool LoopbackServer::start()
     // must not leave the server behind: it would hold the test's output pipe
     // open, and CTest would wait for it until the time limit.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_process.start(QStringLiteral("python3"), QStringList{QStringLiteral("-u"), m_script} + m_arguments);
+    m_process.start(QStringLiteral("python3"), QStringList {QStringLiteral("-u"), m_script} + m_arguments);
     if (!m_process.waitForStarted(10000)) {
         qWarning("Could not start %s: %s", qPrintable(m_script), qPrintable(m_process.errorString()));
         return false;

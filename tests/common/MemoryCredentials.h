@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/settings/CredentialStorage.h"
 #include "MemoryCredentialStore.h"
+#include "model/settings/CredentialStorage.h"
 #include "platform/CredentialStore.h"
 
 #include <memory>

@@ -19,7 +19,8 @@ class RawArchiveRecord : public Archivable
 {
 public:
     RawArchiveRecord(QString className, QList<QPair<QString, QVariant>> values)
-        : m_className(std::move(className)), m_values(std::move(values))
+        : m_className(std::move(className))
+        , m_values(std::move(values))
     {
     }
 
@@ -52,8 +53,7 @@ public:
     }
 
     // Decodes an archive made by archive() as the program reads it.
-    template <class T>
-    static std::shared_ptr<T> decode(const QString &className, QList<QPair<QString, QVariant>> values)
+    template<class T> static std::shared_ptr<T> decode(const QString &className, QList<QPair<QString, QVariant>> values)
     {
         return KeyedUnarchiver::unarchiveObject<T>(archive(className, std::move(values)));
     }

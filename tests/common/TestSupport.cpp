@@ -37,12 +37,12 @@ QString clientProgram(const QString &name)
 quint16 closedLoopbackPort()
 {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     const bool ok = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr *>(&address), length) == 0
-                    && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+        && ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length) == 0;
     if (probe >= 0)
         ::close(probe);
     if (!ok)

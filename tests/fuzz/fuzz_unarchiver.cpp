@@ -33,7 +33,7 @@ public:
 
 } // namespace
 
-LUMO_REGISTER_ARCHIVABLE(FuzzBox, QStringList{"NSObject"}, &FuzzBox::decode)
+LUMO_REGISTER_ARCHIVABLE(FuzzBox, QStringList {"NSObject"}, &FuzzBox::decode)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,9 +1,9 @@
 #include "accounts/keyserver/SecretKeyHelper.h"
 
+#include "model/StringCipher.h"
 #include "model/settings/KeyServerHooks.h"
 #include "model/settings/PreferenceManager.h"
 #include "model/settings/ServiceSettings.h"
-#include "model/StringCipher.h"
 #include "platform/HttpClient.h"
 #include "support/GA.h"
 
@@ -116,18 +116,19 @@ void authenticatedRequest(const QString &path, std::function<bool(const json &, 
                           std::function<void(const HttpResult &, const std::optional<QString> &state)> failed)
 {
     const SecretKeyPtr key = SecretKeyHelper::currentSecretKey();
-    post(path, authenticatedRequestBody(*key), [read = std::move(read), failed = std::move(failed)](const HttpResult &result) {
-        const SecretKeyPtr key = SecretKeyHelper::currentSecretKey();
-        std::optional<QString> state;
-        if (result.json && result.json->is_object()) {
-            state = stringMember(*result.json, "state");
-            if (state && read(*result.json, *key))
-                return;
-        }
-        if (state == InvalidSecretKeyState)
-            SecretKeyHelper::setSecretKey(true);
-        failed(result, state);
-    });
+    post(path, authenticatedRequestBody(*key),
+         [read = std::move(read), failed = std::move(failed)](const HttpResult &result) {
+             const SecretKeyPtr key = SecretKeyHelper::currentSecretKey();
+             std::optional<QString> state;
+             if (result.json && result.json->is_object()) {
+                 state = stringMember(*result.json, "state");
+                 if (state && read(*result.json, *key))
+                     return;
+             }
+             if (state == InvalidSecretKeyState)
+                 SecretKeyHelper::setSecretKey(true);
+             failed(result, state);
+         });
 }
 
 std::optional<QString> decryptedMember(const json &object, const char *name, const SecretKey &key)
@@ -244,7 +245,8 @@ void SecretKeyHelper::generateCookie(CookieHandler handler)
             if (state == InvalidSecretKeyState)
                 qCritical().noquote() << "Invalid secret key:" << id;
             handler(std::nullopt);
-            qCritical().noquote() << QStringLiteral("Failed to get cookie: %1: %2").arg(id, describeFailure(result, state));
+            qCritical().noquote()
+                << QStringLiteral("Failed to get cookie: %1: %2").arg(id, describeFailure(result, state));
             GA::sendEvent(QStringLiteral("api"), QStringLiteral("weibo"), QStringLiteral("get_cookie_failed"));
         });
 }
@@ -305,12 +307,14 @@ void SecretKeyHelper::installHooks()
         getAppKey(server == KeyServerHooks::AppServer::imgur ? AppServer::imgur : AppServer::flickr,
                   std::move(handler));
     });
-    KeyServerHooks::setGenerateCookie([](KeyServerHooks::CookieHandler handler) { generateCookie(std::move(handler)); });
+    KeyServerHooks::setGenerateCookie(
+        [](KeyServerHooks::CookieHandler handler) { generateCookie(std::move(handler)); });
     PreferenceManager::setKeyServerCalls({
         .setSecretKey = [](bool renew) { setSecretKey(renew); },
-        .getQiniuUploadHostList = [](PreferenceManager::KeyServerCalls::HostListHandler handler) {
-            getQiniuUploadHostList(std::move(handler));
-        },
+        .getQiniuUploadHostList =
+            [](PreferenceManager::KeyServerCalls::HostListHandler handler) {
+                getQiniuUploadHostList(std::move(handler));
+            },
     });
 }
 

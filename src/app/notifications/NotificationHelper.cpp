@@ -18,10 +18,13 @@ void NotificationHelper::deliverNotification(const QString &title, const QString
 {
     if (!m_backend)
         return;
-    m_backend->deliver(UserNotification{title, subtitle, buttonTitle, image, userInfo, aliveTimeInterval});
+    m_backend->deliver(UserNotification {title, subtitle, buttonTitle, image, userInfo, aliveTimeInterval});
 }
 
-void NotificationHelper::setClickHandler(ClickHandler handler) { m_clickHandler = std::move(handler); }
+void NotificationHelper::setClickHandler(ClickHandler handler)
+{
+    m_clickHandler = std::move(handler);
+}
 
 void NotificationHelper::notificationClicked(const UserNotification &notification)
 {
@@ -29,7 +32,7 @@ void NotificationHelper::notificationClicked(const UserNotification &notificatio
         m_clickHandler(notification);
 }
 
-void NotificationHelper::activateNotification(const UserNotification &) {}
+void NotificationHelper::activateNotification(const UserNotification &) { }
 
 void NotificationHelper::setOpenImageHostPreferencesHandler(std::function<void()> handler)
 {
@@ -42,13 +45,22 @@ void NotificationHelper::close()
         m_backend->close();
 }
 
-void NotificationHelper::setBackend(std::shared_ptr<NotificationBackend> backend) { m_backend = std::move(backend); }
+void NotificationHelper::setBackend(std::shared_ptr<NotificationBackend> backend)
+{
+    m_backend = std::move(backend);
+}
 
-QString NotificationOpenURL() { return bundleIdentifierString() + QStringLiteral(".NotificationOpenURL"); }
+QString NotificationOpenURL()
+{
+    return bundleIdentifierString() + QStringLiteral(".NotificationOpenURL");
+}
 QString NotificationOpenImageHostPreferences()
 {
     return bundleIdentifierString() + QStringLiteral(".NotificationOpenImageHostPreferences");
 }
-QString NotificationOpenAppStore() { return bundleIdentifierString() + QStringLiteral(".NotificationOpenAppStore"); }
+QString NotificationOpenAppStore()
+{
+    return bundleIdentifierString() + QStringLiteral(".NotificationOpenAppStore");
+}
 
 } // namespace lumo

@@ -30,7 +30,7 @@ public:
     virtual ~NotificationBackend() = default;
     virtual void deliver(const UserNotification &notification) = 0;
     // Withdraws what is still shown and forgets pending clicks (at quit).
-    virtual void close() {}
+    virtual void close() { }
 };
 
 // The program's user-notification service; `OSXNotification` is its shared
@@ -45,9 +45,8 @@ public:
     static NotificationHelper &shared();
 
     void deliverNotification(const QString &title, const QString &subtitle,
-                             const std::optional<QString> &buttonTitle = std::nullopt,
-                             const QImage &image = {}, const QVariantMap &userInfo = {},
-                             double aliveTimeInterval = defaultAliveTimeInterval);
+                             const std::optional<QString> &buttonTitle = std::nullopt, const QImage &image = {},
+                             const QVariantMap &userInfo = {}, double aliveTimeInterval = defaultAliveTimeInterval);
 
     using ClickHandler = std::function<void(const UserNotification &)>;
     void setClickHandler(ClickHandler handler);
@@ -73,7 +72,10 @@ private:
     std::function<void()> m_openImageHostPreferences;
 };
 
-inline NotificationHelper &OSXNotification() { return NotificationHelper::shared(); }
+inline NotificationHelper &OSXNotification()
+{
+    return NotificationHelper::shared();
+}
 
 // The action names that a notification's "NotificationName" user info carries.
 QString NotificationOpenURL();

@@ -11,7 +11,11 @@ const QString IdKey = QStringLiteral("id");
 
 } // namespace
 
-Album::Album(QString title_, QString id_) : title(std::move(title_)), id(std::move(id_)) {}
+Album::Album(QString title_, QString id_)
+    : title(std::move(title_))
+    , id(std::move(id_))
+{
+}
 
 Album::~Album() = default;
 
@@ -82,5 +86,5 @@ bool AlbumHelper::isAlbumListEqual(const AlbumList &a, const AlbumList &b)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(Album, QStringList{}, &lumo::Album::decode)
-LUMO_REGISTER_ARCHIVABLE(FlickrAlbum, QStringList{QStringLiteral("Album")}, &lumo::FlickrAlbum::decode)
+LUMO_REGISTER_ARCHIVABLE(Album, QStringList {}, &lumo::Album::decode)
+LUMO_REGISTER_ARCHIVABLE(FlickrAlbum, QStringList {QStringLiteral("Album")}, &lumo::FlickrAlbum::decode)

@@ -19,7 +19,8 @@ AliOSSImageHost::AliOSSImageHost()
     setLogoOfKind();
 }
 
-AliOSSImageHost::AliOSSImageHost(const QString &title_) : AliOSSImageHost()
+AliOSSImageHost::AliOSSImageHost(const QString &title_)
+    : AliOSSImageHost()
 {
     title = title_;
 }
@@ -35,8 +36,9 @@ bool AliOSSImageHost::isAliOSSHostValid() const
         return false;
     // The bucket part lies between the leading "https://" and ".oss-<region>.<domain>"
     // at the end. The domain's dots stay unescaped, as the service hosts were always matched.
-    const auto match = findByRegularExpression(
-        aliOSSHost, QStringLiteral("(?<=^https://).+(?=\\.oss-\\S{5,25}\\.") + ossServiceDomain() + QStringLiteral("$)"));
+    const auto match = findByRegularExpression(aliOSSHost,
+                                               QStringLiteral("(?<=^https://).+(?=\\.oss-\\S{5,25}\\.")
+                                                   + ossServiceDomain() + QStringLiteral("$)"));
     return match && *match == bucket;
 }
 
@@ -62,8 +64,7 @@ bool AliOSSImageHost::equal(const ImageHost &host) const
     if (!ImageHostWithBucket::equal(host))
         return false;
     auto other = dynamic_cast<const AliOSSImageHost *>(&host);
-    return other && aliOSSHost == other->aliOSSHost && accessKey == other->accessKey
-        && secretKey == other->secretKey;
+    return other && aliOSSHost == other->aliOSSHost && accessKey == other->accessKey && secretKey == other->secretKey;
 }
 
 void AliOSSImageHost::encode(KeyedArchiver &coder) const
@@ -89,5 +90,6 @@ ArchivablePtr AliOSSImageHost::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(AliOSSImageHost, (QStringList{QStringLiteral("ImageHostWithBucket"), QStringLiteral("ImageHost")}),
+LUMO_REGISTER_ARCHIVABLE(AliOSSImageHost,
+                         (QStringList {QStringLiteral("ImageHostWithBucket"), QStringLiteral("ImageHost")}),
                          &lumo::AliOSSImageHost::decode)

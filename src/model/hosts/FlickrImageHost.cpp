@@ -1,11 +1,11 @@
 #include "model/hosts/FlickrImageHost.h"
 
-#include "model/hosts/BuiltInAppKeys.h"
-#include "model/settings/ServiceSettings.h"
 #include "model/Constants.h"
-#include "model/settings/CredentialStorage.h"
+#include "model/hosts/BuiltInAppKeys.h"
 #include "model/hosts/ImageNamed.h"
+#include "model/settings/CredentialStorage.h"
 #include "model/settings/KeyServerHooks.h"
+#include "model/settings/ServiceSettings.h"
 #include "platform/CredentialStore.h"
 
 #include <QBuffer>
@@ -60,13 +60,14 @@ void FlickrImageHost::fetchAppKey()
 {
     // The request keeps the host alive until it answers.
     auto self = std::static_pointer_cast<FlickrImageHost>(shared_from_this());
-    KeyServerHooks::getAppKey(KeyServerHooks::AppServer::flickr, [self](std::optional<std::pair<QString, QString>> key) {
-        if (!key || key->first.isEmpty() || key->second.isEmpty())
-            return;
-        self->appKey = key->first;
-        self->appSecret = key->second;
-        self->appKeyInitialized = true;
-    });
+    KeyServerHooks::getAppKey(KeyServerHooks::AppServer::flickr,
+                              [self](std::optional<std::pair<QString, QString>> key) {
+                                  if (!key || key->first.isEmpty() || key->second.isEmpty())
+                                      return;
+                                  self->appKey = key->first;
+                                  self->appSecret = key->second;
+                                  self->appKeyInitialized = true;
+                              });
 }
 
 bool FlickrImageHost::isTokenValid() const
@@ -131,9 +132,8 @@ bool FlickrImageHost::equal(const ImageHost &host) const
         return false;
     auto other = dynamic_cast<const FlickrImageHost *>(&host);
     return other && appKey == other->appKey && appSecret == other->appSecret && accessToken == other->accessToken
-        && accessTokenSecret == other->accessTokenSecret && userNSID == other->userNSID
-        && username == other->username && selectedAlbumId == other->selectedAlbumId
-        && AlbumHelper::isAlbumListEqual(albumList, other->albumList);
+        && accessTokenSecret == other->accessTokenSecret && userNSID == other->userNSID && username == other->username
+        && selectedAlbumId == other->selectedAlbumId && AlbumHelper::isAlbumListEqual(albumList, other->albumList);
 }
 
 void FlickrImageHost::encode(KeyedArchiver &coder) const
@@ -187,4 +187,4 @@ ArchivablePtr FlickrImageHost::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(FlickrImageHost, QStringList{QStringLiteral("ImageHost")}, &lumo::FlickrImageHost::decode)
+LUMO_REGISTER_ARCHIVABLE(FlickrImageHost, QStringList {QStringLiteral("ImageHost")}, &lumo::FlickrImageHost::decode)

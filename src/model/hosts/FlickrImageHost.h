@@ -27,7 +27,7 @@ public:
     QString requestToken;
     QString requestTokenSecret;
     QString requestVerifier;
-    QString accessToken;       // credential
+    QString accessToken; // credential
     QString accessTokenSecret; // credential
     QString userNSID;
 

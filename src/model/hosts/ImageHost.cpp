@@ -1,10 +1,10 @@
 #include "model/hosts/ImageHost.h"
 
+#include "model/ListEquality.h"
 #include "model/hosts/AliOSSImageHost.h"
 #include "model/hosts/FlickrImageHost.h"
 #include "model/hosts/ImageNamed.h"
 #include "model/hosts/ImgurImageHost.h"
-#include "model/ListEquality.h"
 #include "model/hosts/QiniuImageHost.h"
 #include "model/hosts/S3ImageHost.h"
 #include "model/hosts/UpYunImageHost.h"
@@ -55,7 +55,10 @@ const QString TitleKey = QStringLiteral("Title");
 
 } // namespace
 
-ImageHost::ImageHost() : id(newIdentifier()) {}
+ImageHost::ImageHost()
+    : id(newIdentifier())
+{
+}
 
 ImageHost::~ImageHost() = default;
 
@@ -120,7 +123,10 @@ ArchivablePtr ImageHost::decode(KeyedUnarchiver &coder)
 
 // Bucket hosts
 
-ImageHostWithBucket::ImageHostWithBucket() : filenameType(FilenameType::DateAndFilename()) {}
+ImageHostWithBucket::ImageHostWithBucket()
+    : filenameType(FilenameType::DateAndFilename())
+{
+}
 
 QString ImageHostWithBucket::getKeyWithPrefix(const QString &key) const
 {
@@ -261,6 +267,6 @@ std::optional<ImageHostType> imageHostTypeFromRawValue(const QString &raw)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(ImageHost, QStringList{}, &lumo::ImageHost::decode)
-LUMO_REGISTER_ARCHIVABLE(ImageHostWithBucket, QStringList{QStringLiteral("ImageHost")},
+LUMO_REGISTER_ARCHIVABLE(ImageHost, QStringList {}, &lumo::ImageHost::decode)
+LUMO_REGISTER_ARCHIVABLE(ImageHostWithBucket, QStringList {QStringLiteral("ImageHost")},
                          &lumo::ImageHostWithBucket::decode)

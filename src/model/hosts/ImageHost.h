@@ -28,9 +28,9 @@ public:
     ImageHost();
     ~ImageHost() override;
 
-    QString id;    // a UUID text, kept by copies, clones and archives
+    QString id; // a UUID text, kept by copies, clones and archives
     QString title; // the name the user gave the host
-    QImage logo;   // the kind's icon; never archived, never copied
+    QImage logo; // the kind's icon; never archived, never copied
 
     // The kind word ("qiniu", "default", ...), from the class.
     QString label() const;

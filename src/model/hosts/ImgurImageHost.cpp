@@ -1,11 +1,11 @@
 #include "model/hosts/ImgurImageHost.h"
 
-#include "model/hosts/BuiltInAppKeys.h"
-#include "model/settings/ServiceSettings.h"
 #include "model/Constants.h"
-#include "model/settings/CredentialStorage.h"
+#include "model/hosts/BuiltInAppKeys.h"
 #include "model/hosts/ImageNamed.h"
+#include "model/settings/CredentialStorage.h"
 #include "model/settings/KeyServerHooks.h"
+#include "model/settings/ServiceSettings.h"
 
 #include <QDateTime>
 
@@ -165,4 +165,4 @@ ArchivablePtr ImgurImageHost::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(ImgurImageHost, QStringList{QStringLiteral("ImageHost")}, &lumo::ImgurImageHost::decode)
+LUMO_REGISTER_ARCHIVABLE(ImgurImageHost, QStringList {QStringLiteral("ImageHost")}, &lumo::ImgurImageHost::decode)

@@ -23,8 +23,8 @@ public:
     bool appKeyInitialized = false;
     QString imgurClientId;
     QString imgurClientSecret; // credential
-    QString accessToken;       // credential
-    QString refreshToken;      // credential
+    QString accessToken; // credential
+    QString refreshToken; // credential
     double expireTimeInterval = 0; // seconds since 1970 (UTC); 0 for none
 
     // The expiry itself still counts as valid; expiry 0 counts as expired.
@@ -33,7 +33,7 @@ public:
     void reset() override;
     // Always the fixed Imgur avatar; setting it has no effect.
     QImage avatar() const override;
-    void setAvatar(const QImage &) override {}
+    void setAvatar(const QImage &) override { }
 
     // "lumo://imgur", where the authorisation returns to the program.
     static QString LumoRedirectURL();

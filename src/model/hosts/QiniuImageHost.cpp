@@ -14,12 +14,14 @@ const QString UploadHostKey = QStringLiteral("uploadHost");
 
 } // namespace
 
-QiniuImageHost::QiniuImageHost() : uploadHost(defaultUploadHost())
+QiniuImageHost::QiniuImageHost()
+    : uploadHost(defaultUploadHost())
 {
     setLogoOfKind();
 }
 
-QiniuImageHost::QiniuImageHost(const QString &title_) : QiniuImageHost()
+QiniuImageHost::QiniuImageHost(const QString &title_)
+    : QiniuImageHost()
 {
     title = title_;
 }
@@ -67,8 +69,7 @@ bool QiniuImageHost::equal(const ImageHost &host) const
     if (!ImageHostWithBucket::equal(host))
         return false;
     auto other = dynamic_cast<const QiniuImageHost *>(&host);
-    return other && accessKey == other->accessKey && secretKey == other->secretKey
-        && uploadHost == other->uploadHost;
+    return other && accessKey == other->accessKey && secretKey == other->secretKey && uploadHost == other->uploadHost;
 }
 
 void QiniuImageHost::encode(KeyedArchiver &coder) const
@@ -94,5 +95,6 @@ ArchivablePtr QiniuImageHost::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(QiniuImageHost, (QStringList{QStringLiteral("ImageHostWithBucket"), QStringLiteral("ImageHost")}),
+LUMO_REGISTER_ARCHIVABLE(QiniuImageHost,
+                         (QStringList {QStringLiteral("ImageHostWithBucket"), QStringLiteral("ImageHost")}),
                          &lumo::QiniuImageHost::decode)

@@ -17,7 +17,8 @@ S3ImageHost::S3ImageHost()
     setLogoOfKind();
 }
 
-S3ImageHost::S3ImageHost(const QString &title_) : S3ImageHost()
+S3ImageHost::S3ImageHost(const QString &title_)
+    : S3ImageHost()
 {
     title = title_;
 }
@@ -67,5 +68,6 @@ ArchivablePtr S3ImageHost::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(S3ImageHost, (QStringList{QStringLiteral("ImageHostWithBucket"), QStringLiteral("ImageHost")}),
+LUMO_REGISTER_ARCHIVABLE(S3ImageHost,
+                         (QStringList {QStringLiteral("ImageHostWithBucket"), QStringLiteral("ImageHost")}),
                          &lumo::S3ImageHost::decode)

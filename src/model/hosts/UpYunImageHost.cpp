@@ -16,7 +16,8 @@ UpYunImageHost::UpYunImageHost()
     setLogoOfKind();
 }
 
-UpYunImageHost::UpYunImageHost(const QString &title_) : UpYunImageHost()
+UpYunImageHost::UpYunImageHost(const QString &title_)
+    : UpYunImageHost()
 {
     title = title_;
 }
@@ -66,5 +67,6 @@ ArchivablePtr UpYunImageHost::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(UpYunImageHost, (QStringList{QStringLiteral("ImageHostWithBucket"), QStringLiteral("ImageHost")}),
+LUMO_REGISTER_ARCHIVABLE(UpYunImageHost,
+                         (QStringList {QStringLiteral("ImageHostWithBucket"), QStringLiteral("ImageHost")}),
                          &lumo::UpYunImageHost::decode)

@@ -52,14 +52,15 @@ void WeiboImageHost::generateCookie(std::function<void(std::optional<QString>)> 
             handler(std::nullopt);
         return;
     }
-    KeyServerHooks::generateCookie([self, handler = std::move(handler)](std::optional<std::pair<QString, double>> answer) {
-        if (answer) {
-            self->cookieValue = answer->first;
-            self->cookieDeadlineTimeInterval = answer->second;
-        }
-        if (handler)
-            handler(answer ? std::optional<QString>(self->cookieValue) : std::nullopt);
-    });
+    KeyServerHooks::generateCookie(
+        [self, handler = std::move(handler)](std::optional<std::pair<QString, double>> answer) {
+            if (answer) {
+                self->cookieValue = answer->first;
+                self->cookieDeadlineTimeInterval = answer->second;
+            }
+            if (handler)
+                handler(answer ? std::optional<QString>(self->cookieValue) : std::nullopt);
+        });
 }
 
 void WeiboImageHost::copyFrom(const ImageHost &host)
@@ -114,6 +115,7 @@ ArchivablePtr WeiboBuiltInImageHost::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(WeiboImageHost, QStringList{QStringLiteral("ImageHost")}, &lumo::WeiboImageHost::decode)
-LUMO_REGISTER_ARCHIVABLE(WeiboBuiltInImageHost, (QStringList{QStringLiteral("WeiboImageHost"), QStringLiteral("ImageHost")}),
+LUMO_REGISTER_ARCHIVABLE(WeiboImageHost, QStringList {QStringLiteral("ImageHost")}, &lumo::WeiboImageHost::decode)
+LUMO_REGISTER_ARCHIVABLE(WeiboBuiltInImageHost,
+                         (QStringList {QStringLiteral("WeiboImageHost"), QStringLiteral("ImageHost")}),
                          &lumo::WeiboBuiltInImageHost::decode)

@@ -5,7 +5,9 @@
 namespace lumo {
 
 FilenameType::FilenameType(QString title_, QString type_, QString demo_)
-    : title(std::move(title_)), type(std::move(type_)), demo(std::move(demo_))
+    : title(std::move(title_))
+    , type(std::move(type_))
+    , demo(std::move(demo_))
 {
 }
 
@@ -55,4 +57,4 @@ ArchivablePtr FilenameType::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(FilenameType, QStringList{}, &lumo::FilenameType::decode)
+LUMO_REGISTER_ARCHIVABLE(FilenameType, QStringList {}, &lumo::FilenameType::decode)

@@ -16,8 +16,8 @@ public:
     FilenameType(QString title, QString type, QString demo);
 
     QString title; // shown to the user (localised)
-    QString type;  // the rule's identity
-    QString demo;  // an example key
+    QString type; // the rule's identity
+    QString demo; // an example key
 
     bool equal(const FilenameType &other) const { return type == other.type; }
 

@@ -21,44 +21,55 @@ std::optional<CompressionType> compressionType(MimeType type)
 {
     // Debian's jpegoptim and pngquant read standard input only when given "-";
     // gifsicle reads it when it is given no file.
-    static const CompressionType png{QStringLiteral("pngquant"),
-                                     {QStringLiteral("-f"), QStringLiteral("-s"), QStringLiteral("8"), QStringLiteral("-")},
-                                     {0}};
-    static const CompressionType jpg{QStringLiteral("jpegoptim"),
-                                     {QStringLiteral("--quiet"), QStringLiteral("--max=80"), QStringLiteral("--strip-all"),
-                                      QStringLiteral("--stdin"), QStringLiteral("--stdout"), QStringLiteral("-")},
-                                     {0}};
-    static const CompressionType gif{QStringLiteral("gifsicle"),
-                                     {QStringLiteral("--lossy=43"), QStringLiteral("--no-interlace"), QStringLiteral("-O3"),
-                                      QStringLiteral("--careful"), QStringLiteral("--no-comments"),
-                                      QStringLiteral("--no-names"), QStringLiteral("--same-delay"),
-                                      QStringLiteral("--same-loopcount"), QStringLiteral("--no-warnings")},
-                                     {0}};
+    static const CompressionType png {
+        QStringLiteral("pngquant"),
+        {QStringLiteral("-f"), QStringLiteral("-s"), QStringLiteral("8"), QStringLiteral("-")},
+        {0}};
+    static const CompressionType jpg {QStringLiteral("jpegoptim"),
+                                      {QStringLiteral("--quiet"), QStringLiteral("--max=80"),
+                                       QStringLiteral("--strip-all"), QStringLiteral("--stdin"),
+                                       QStringLiteral("--stdout"), QStringLiteral("-")},
+                                      {0}};
+    static const CompressionType gif {
+        QStringLiteral("gifsicle"),
+        {QStringLiteral("--lossy=43"), QStringLiteral("--no-interlace"), QStringLiteral("-O3"),
+         QStringLiteral("--careful"), QStringLiteral("--no-comments"), QStringLiteral("--no-names"),
+         QStringLiteral("--same-delay"), QStringLiteral("--same-loopcount"), QStringLiteral("--no-warnings")},
+        {0}};
     switch (type) {
-    case MimeType::JPG: return jpg;
-    case MimeType::PNG: return png;
-    case MimeType::GIF: return gif;
-    default: return std::nullopt;
+    case MimeType::JPG:
+        return jpg;
+    case MimeType::PNG:
+        return png;
+    case MimeType::GIF:
+        return gif;
+    default:
+        return std::nullopt;
     }
 }
 
 QString rawValue(CompressionResult result)
 {
     switch (result) {
-    case CompressionResult::NoImageData: return QStringLiteral("No image data");
-    case CompressionResult::InvalidMimeType: return QStringLiteral("Invalid mime type");
-    case CompressionResult::NoCompressionTool: return QStringLiteral("No compression tool");
-    case CompressionResult::CompressionFailed: return QStringLiteral("Compression failed");
-    case CompressionResult::CompressionSucceeded: return QStringLiteral("Compression succeeded");
+    case CompressionResult::NoImageData:
+        return QStringLiteral("No image data");
+    case CompressionResult::InvalidMimeType:
+        return QStringLiteral("Invalid mime type");
+    case CompressionResult::NoCompressionTool:
+        return QStringLiteral("No compression tool");
+    case CompressionResult::CompressionFailed:
+        return QStringLiteral("Compression failed");
+    case CompressionResult::CompressionSucceeded:
+        return QStringLiteral("Compression succeeded");
     }
     return {};
 }
 
 std::optional<CompressionResult> compressionResultFromRawValue(const QString &raw)
 {
-    for (auto result : {CompressionResult::NoImageData, CompressionResult::InvalidMimeType,
-                        CompressionResult::NoCompressionTool, CompressionResult::CompressionFailed,
-                        CompressionResult::CompressionSucceeded})
+    for (auto result :
+         {CompressionResult::NoImageData, CompressionResult::InvalidMimeType, CompressionResult::NoCompressionTool,
+          CompressionResult::CompressionFailed, CompressionResult::CompressionSucceeded})
         if (rawValue(result) == raw)
             return result;
     return std::nullopt;
@@ -99,7 +110,7 @@ struct CompressionRun
     QString tool;
     QList<int> validStatuses;
     QByteArray output;
-    std::atomic_bool settled{false};
+    std::atomic_bool settled {false};
 };
 
 // Runs on a pool thread: decoding the output of a large image would block
@@ -183,17 +194,18 @@ void ImageHelper::compress(CompressionHandler handler, std::chrono::milliseconds
         conclude(run, false, QStringLiteral("it could not be started"));
         process->deleteLater();
     });
-    QObject::connect(process, &QProcess::finished, process, [process, timer, run](int status, QProcess::ExitStatus how) {
-        timer->stop();
-        process->deleteLater();
-        if (run->settled.exchange(true))
-            return; // timed out and killed: already reported
-        run->output.append(process->readAllStandardOutput());
-        const bool statusOK = how == QProcess::NormalExit && run->validStatuses.contains(status);
-        conclude(run, statusOK,
-                 how == QProcess::NormalExit ? QStringLiteral("it exited with status %1").arg(status)
-                                             : QStringLiteral("it crashed"));
-    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, timer, run](int status, QProcess::ExitStatus how) {
+                         timer->stop();
+                         process->deleteLater();
+                         if (run->settled.exchange(true))
+                             return; // timed out and killed: already reported
+                         run->output.append(process->readAllStandardOutput());
+                         const bool statusOK = how == QProcess::NormalExit && run->validStatuses.contains(status);
+                         conclude(run, statusOK,
+                                  how == QProcess::NormalExit ? QStringLiteral("it exited with status %1").arg(status)
+                                                              : QStringLiteral("it crashed"));
+                     });
     QObject::connect(timer, &QTimer::timeout, process, [process, run] {
         if (run->settled.exchange(true))
             return;

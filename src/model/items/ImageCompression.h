@@ -25,7 +25,13 @@ struct CompressionType
 // gifsicle for GIF; none for every other type.
 std::optional<CompressionType> compressionType(MimeType type);
 
-enum class CompressionResult { NoImageData, InvalidMimeType, NoCompressionTool, CompressionFailed, CompressionSucceeded };
+enum class CompressionResult {
+    NoImageData,
+    InvalidMimeType,
+    NoCompressionTool,
+    CompressionFailed,
+    CompressionSucceeded
+};
 QString rawValue(CompressionResult result);
 std::optional<CompressionResult> compressionResultFromRawValue(const QString &raw);
 
@@ -41,7 +47,7 @@ std::optional<QString> findTool(const QString &name);
 
 // A compressor that has not finished by then is killed and the run counts as
 // failed, so a hung tool cannot hold up the upload queue.
-inline constexpr std::chrono::milliseconds defaultTimeLimit{std::chrono::seconds(30)};
+inline constexpr std::chrono::milliseconds defaultTimeLimit {std::chrono::seconds(30)};
 
 } // namespace compression
 } // namespace lumo

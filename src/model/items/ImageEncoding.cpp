@@ -17,11 +17,15 @@ namespace {
 const char *writerFormat(BitmapFileType type)
 {
     switch (type) {
-    case BitmapFileType::TIFF: return "tiff";
-    case BitmapFileType::BMP: return "bmp";
-    case BitmapFileType::JPEG: return "jpeg";
-    case BitmapFileType::PNG: return "png";
-    case BitmapFileType::GIF:      // Qt reads GIF but has no writer
+    case BitmapFileType::TIFF:
+        return "tiff";
+    case BitmapFileType::BMP:
+        return "bmp";
+    case BitmapFileType::JPEG:
+        return "jpeg";
+    case BitmapFileType::PNG:
+        return "png";
+    case BitmapFileType::GIF: // Qt reads GIF but has no writer
     case BitmapFileType::JPEG2000: // no writer in the plug-ins we ship with
         break;
     }

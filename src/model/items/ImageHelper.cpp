@@ -26,7 +26,7 @@ struct MimeEntry
     const char *raw;
 };
 
-constexpr std::array<MimeEntry, 14> mimeTable{{
+constexpr std::array<MimeEntry, 14> mimeTable {{
     {MimeType::JPG, "image/jpeg"},
     {MimeType::PNG, "image/png"},
     {MimeType::GIF, "image/gif"},
@@ -92,9 +92,12 @@ QString pathExtension(const QString &name)
 QString rawValue(ImageType type)
 {
     switch (type) {
-    case ImageType::Pasteboard: return QStringLiteral("Pasteboard");
-    case ImageType::File: return QStringLiteral("File");
-    case ImageType::None: break;
+    case ImageType::Pasteboard:
+        return QStringLiteral("Pasteboard");
+    case ImageType::File:
+        return QStringLiteral("File");
+    case ImageType::None:
+        break;
     }
     return QStringLiteral("None");
 }
@@ -177,40 +180,61 @@ MimeType ImageHelper::detectMimeType(const QByteArray &bytes)
     if (bytes.isEmpty())
         return MimeType::DEFAULT;
     switch (quint8(bytes.at(0))) {
-    case 0xFF: return MimeType::JPG;
-    case 0x89: return MimeType::PNG;
-    case 0x47: return MimeType::GIF;
+    case 0xFF:
+        return MimeType::JPG;
+    case 0x89:
+        return MimeType::PNG;
+    case 0x47:
+        return MimeType::GIF;
     case 0x49:
-    case 0x4D: return MimeType::TIFF;
-    case 0x25: return MimeType::PDF;
-    case 0xD0: return MimeType::VND;
-    case 0x46: return MimeType::TXT;
-    case 0x3C: return MimeType::SVG;
-    case 0x42: return MimeType::BMP;
-    case 0x38: return MimeType::PSD;
-    case 0x52: return MimeType::WEBP;
-    default: return MimeType::DEFAULT;
+    case 0x4D:
+        return MimeType::TIFF;
+    case 0x25:
+        return MimeType::PDF;
+    case 0xD0:
+        return MimeType::VND;
+    case 0x46:
+        return MimeType::TXT;
+    case 0x3C:
+        return MimeType::SVG;
+    case 0x42:
+        return MimeType::BMP;
+    case 0x38:
+        return MimeType::PSD;
+    case 0x52:
+        return MimeType::WEBP;
+    default:
+        return MimeType::DEFAULT;
     }
 }
 
 bool ImageHelper::hasImageSignature(const QByteArray &bytes, MimeType type)
 {
     switch (type) {
-    case MimeType::JPG: return startsWith(bytes, "\xFF\xD8\xFF");
-    case MimeType::PNG: return startsWith(bytes, "\x89PNG\r\n\x1A\n");
-    case MimeType::GIF: return startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a");
+    case MimeType::JPG:
+        return startsWith(bytes, "\xFF\xD8\xFF");
+    case MimeType::PNG:
+        return startsWith(bytes, "\x89PNG\r\n\x1A\n");
+    case MimeType::GIF:
+        return startsWith(bytes, "GIF87a") || startsWith(bytes, "GIF89a");
     case MimeType::TIFF:
         return startsWith(bytes, std::string_view("II*\0", 4)) || startsWith(bytes, std::string_view("MM\0*", 4));
-    case MimeType::BMP: return isBmpHeader(bytes);
-    case MimeType::WEBP: return startsWith(bytes, "RIFF") && bytes.mid(8, 4) == "WEBP";
-    case MimeType::PSD: return startsWith(bytes, "8BPS");
-    case MimeType::SVG: return readerAccepts(bytes, "svg");
-    case MimeType::ICON: return startsWith(bytes, std::string_view("\0\0\1\0", 4));
+    case MimeType::BMP:
+        return isBmpHeader(bytes);
+    case MimeType::WEBP:
+        return startsWith(bytes, "RIFF") && bytes.mid(8, 4) == "WEBP";
+    case MimeType::PSD:
+        return startsWith(bytes, "8BPS");
+    case MimeType::SVG:
+        return readerAccepts(bytes, "svg");
+    case MimeType::ICON:
+        return startsWith(bytes, std::string_view("\0\0\1\0", 4));
     case MimeType::RAW:
     case MimeType::PDF:
     case MimeType::VND:
     case MimeType::TXT:
-    case MimeType::DEFAULT: break;
+    case MimeType::DEFAULT:
+        break;
     }
     return false;
 }
@@ -232,7 +256,7 @@ std::optional<UploadData> ImageHelper::getUploadData(const QList<MimeType> &acce
         // must not go out as a GIF.
         if (!hasImageSignature(*bytes, detected))
             return fail(UploadDataError::NotAnImage);
-        return UploadData{*bytes, detected, m_title, false};
+        return UploadData {*bytes, detected, m_title, false};
     }
 
     const QImage image = decodeImage(*bytes);
@@ -241,7 +265,7 @@ std::optional<UploadData> ImageHelper::getUploadData(const QList<MimeType> &acce
     std::optional<QByteArray> jpeg = imageDataOf(image, BitmapFileType::JPEG);
     if (!jpeg)
         return fail(UploadDataError::EncodingFailed);
-    return UploadData{std::move(*jpeg), MimeType::JPG, nameForMimeType(m_title, MimeType::JPG), true};
+    return UploadData {std::move(*jpeg), MimeType::JPG, nameForMimeType(m_title, MimeType::JPG), true};
 }
 
 QString ImageHelper::uploadDataErrorText(UploadDataError error) const
@@ -252,7 +276,8 @@ QString ImageHelper::uploadDataErrorText(UploadDataError error) const
     case UploadDataError::NotAnImage:
         return QCoreApplication::translate("ImageHelper", "“%1” is not an image.").arg(m_title);
     case UploadDataError::EncodingFailed:
-        return QCoreApplication::translate("ImageHelper", "The image “%1” could not be converted to JPEG.").arg(m_title);
+        return QCoreApplication::translate("ImageHelper", "The image “%1” could not be converted to JPEG.")
+            .arg(m_title);
     }
     return {};
 }
@@ -260,14 +285,22 @@ QString ImageHelper::uploadDataErrorText(UploadDataError error) const
 std::optional<QString> ImageHelper::fileExtension(MimeType type)
 {
     switch (type) {
-    case MimeType::JPG: return QStringLiteral("jpg");
-    case MimeType::PNG: return QStringLiteral("png");
-    case MimeType::GIF: return QStringLiteral("gif");
-    case MimeType::TIFF: return QStringLiteral("tiff");
-    case MimeType::ICON: return QStringLiteral("ico");
-    case MimeType::BMP: return QStringLiteral("bmp");
-    case MimeType::PSD: return QStringLiteral("jpg");
-    default: return std::nullopt;
+    case MimeType::JPG:
+        return QStringLiteral("jpg");
+    case MimeType::PNG:
+        return QStringLiteral("png");
+    case MimeType::GIF:
+        return QStringLiteral("gif");
+    case MimeType::TIFF:
+        return QStringLiteral("tiff");
+    case MimeType::ICON:
+        return QStringLiteral("ico");
+    case MimeType::BMP:
+        return QStringLiteral("bmp");
+    case MimeType::PSD:
+        return QStringLiteral("jpg");
+    default:
+        return std::nullopt;
     }
 }
 
@@ -291,9 +324,12 @@ bool ImageHelper::equal(const ImageHelper &other) const
     if (imageType != other.imageType)
         return false;
     switch (imageType) {
-    case ImageType::Pasteboard: return imageData == other.imageData;
-    case ImageType::File: return imageFilePath == other.imageFilePath;
-    case ImageType::None: break;
+    case ImageType::Pasteboard:
+        return imageData == other.imageData;
+    case ImageType::File:
+        return imageFilePath == other.imageFilePath;
+    case ImageType::None:
+        break;
     }
     return false;
 }
@@ -357,4 +393,4 @@ ArchivablePtr ImageHelper::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(ImageHelper, QStringList{}, &lumo::ImageHelper::decode)
+LUMO_REGISTER_ARCHIVABLE(ImageHelper, QStringList {}, &lumo::ImageHelper::decode)

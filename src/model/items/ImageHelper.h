@@ -35,8 +35,8 @@ std::optional<BatchState> batchStateFromRawValue(qint64 raw);
 
 // Why getUploadData gave no bytes.
 enum class UploadDataError {
-    NoImageData,    // nothing in memory, or the file is gone or unreadable
-    NotAnImage,     // the bytes are no image of the type they start like
+    NoImageData, // nothing in memory, or the file is gone or unreadable
+    NotAnImage, // the bytes are no image of the type they start like
     EncodingFailed, // the image decoded but could not be written as JPEG
 };
 
@@ -67,10 +67,10 @@ public:
 
     QImage thumbnail; // null: none
     ImageType imageType = ImageType::None;
-    std::optional<QByteArray> imageData;    // bytes of a Pasteboard item
-    std::optional<QString> imageFilePath;   // path of a File item
-    std::optional<QString> imageURL;        // the link, set by whoever gets the upload result
-    qint64 batchState = 0;                  // a BatchState raw value
+    std::optional<QByteArray> imageData; // bytes of a Pasteboard item
+    std::optional<QString> imageFilePath; // path of a File item
+    std::optional<QString> imageURL; // the link, set by whoever gets the upload result
+    qint64 batchState = 0; // a BatchState raw value
 
     // The title rule: "" becomes today's UTC date (yyyy-MM-dd); each of the
     // characters that cannot stand in object names and links becomes "-".

@@ -17,8 +17,8 @@ namespace intake {
 
 const QList<MimeType> &acceptedFileTypes()
 {
-    static const QList<MimeType> types{MimeType::JPG,  MimeType::PNG, MimeType::GIF, MimeType::TIFF,
-                                       MimeType::ICON, MimeType::BMP, MimeType::PSD};
+    static const QList<MimeType> types {MimeType::JPG,  MimeType::PNG, MimeType::GIF, MimeType::TIFF,
+                                        MimeType::ICON, MimeType::BMP, MimeType::PSD};
     return types;
 }
 
@@ -32,15 +32,24 @@ QImage makeThumbnail(const QImage &image)
 const char *qtFormat(MimeType type)
 {
     switch (type) {
-    case MimeType::JPG: return "jpeg";
-    case MimeType::PNG: return "png";
-    case MimeType::GIF: return "gif";
-    case MimeType::TIFF: return "tiff";
-    case MimeType::ICON: return "ico";
-    case MimeType::BMP: return "bmp";
-    case MimeType::SVG: return "svg";
-    case MimeType::WEBP: return "webp";
-    default: return nullptr; // PSD and the rest: no reader in Qt's plug-ins
+    case MimeType::JPG:
+        return "jpeg";
+    case MimeType::PNG:
+        return "png";
+    case MimeType::GIF:
+        return "gif";
+    case MimeType::TIFF:
+        return "tiff";
+    case MimeType::ICON:
+        return "ico";
+    case MimeType::BMP:
+        return "bmp";
+    case MimeType::SVG:
+        return "svg";
+    case MimeType::WEBP:
+        return "webp";
+    default:
+        return nullptr; // PSD and the rest: no reader in Qt's plug-ins
     }
 }
 

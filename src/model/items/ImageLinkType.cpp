@@ -22,7 +22,11 @@ ImageLinkTypePtr makeShared(const char *type)
 
 } // namespace
 
-ImageLinkType::ImageLinkType(QString title_, QString type_) : title(std::move(title_)), type(std::move(type_)) {}
+ImageLinkType::ImageLinkType(QString title_, QString type_)
+    : title(std::move(title_))
+    , type(std::move(type_))
+{
+}
 
 ImageLinkTypePtr ImageLinkType::imageLinkTypeNormal()
 {
@@ -128,4 +132,4 @@ ArchivablePtr ImageLinkType::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(ImageLinkType, QStringList{}, &lumo::ImageLinkType::decode)
+LUMO_REGISTER_ARCHIVABLE(ImageLinkType, QStringList {}, &lumo::ImageLinkType::decode)

@@ -4,7 +4,7 @@ namespace lumo {
 
 const QStringList &imagePasteboardTypes()
 {
-    static const QStringList types{
+    static const QStringList types {
         QStringLiteral("image/tiff"),
         QStringLiteral("image/png"),
         QStringLiteral("application/x-qt-image"), // any image
@@ -24,7 +24,7 @@ const QStringList &imagePasteboardTypes()
 
 const QStringList &fileURLPasteboardTypes()
 {
-    static const QStringList types{QStringLiteral("text/uri-list")};
+    static const QStringList types {QStringLiteral("text/uri-list")};
     return types;
 }
 

@@ -1,8 +1,8 @@
 #include "model/items/ValidateImageHelper.h"
 
 #include "model/Constants.h"
-#include "model/items/ImageEncoding.h"
 #include "model/hosts/ImageNamed.h"
+#include "model/items/ImageEncoding.h"
 
 #include <algorithm>
 

@@ -4,7 +4,10 @@
 
 namespace lumo {
 
-AppCheckState::AppCheckState() : lastCheckDate(QDateTime::fromSecsSinceEpoch(0, Qt::UTC)) {}
+AppCheckState::AppCheckState()
+    : lastCheckDate(QDateTime::fromSecsSinceEpoch(0, Qt::UTC))
+{
+}
 
 bool AppCheckState::shouldPromptWithOneTimeForOneVersion(bool oneTimeForOneVersion) const
 {
@@ -32,7 +35,7 @@ void AppCheckState::updateCheckState()
 bool AppCheckState::equal(const AppCheckState &other) const
 {
     return appBuild == other.appBuild && lastCheckDate == other.lastCheckDate && checkInterval == other.checkInterval
-           && userSkipped == other.userSkipped && userActed == other.userActed;
+        && userSkipped == other.userSkipped && userActed == other.userActed;
 }
 
 void AppCheckState::encode(KeyedArchiver &coder) const
@@ -58,4 +61,4 @@ ArchivablePtr AppCheckState::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(AppCheckState, QStringList{}, &lumo::AppCheckState::decode)
+LUMO_REGISTER_ARCHIVABLE(AppCheckState, QStringList {}, &lumo::AppCheckState::decode)

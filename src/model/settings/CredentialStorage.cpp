@@ -16,8 +16,8 @@ namespace {
 struct Entry
 {
     enum class State {
-        Stored,     // the store holds `value` (read or written in this run); "" also stands for "no item"
-        Pending,    // writing `value` failed; it lives in memory only until a write succeeds
+        Stored, // the store holds `value` (read or written in this run); "" also stands for "no item"
+        Pending, // writing `value` failed; it lives in memory only until a write succeeds
         Unreadable, // the store could not be read; the item may still hold a secret
     };
     State state = State::Stored;
@@ -57,7 +57,7 @@ QString decodeField(KeyedUnarchiver &coder, const QString &recordId, const QStri
     if (auto archived = coder.decodeString(fieldKey))
         return *archived;
 
-    const Key key{recordId, fieldKey};
+    const Key key {recordId, fieldKey};
     Cache &c = cache();
     {
         QMutexLocker lock(&c.mutex);
@@ -76,23 +76,23 @@ QString decodeField(KeyedUnarchiver &coder, const QString &recordId, const QStri
         return entry.value; // a write or read of another thread came first; it is as new as ours
     switch (result.status) {
     case CredentialStore::Status::Ok:
-        entry = Entry{Entry::State::Stored, result.value};
+        entry = Entry {Entry::State::Stored, result.value};
         return result.value;
     case CredentialStore::Status::NotFound:
-        entry = Entry{Entry::State::Stored, QString()};
+        entry = Entry {Entry::State::Stored, QString()};
         return QString();
     case CredentialStore::Status::Unavailable:
         break;
     }
     qWarning().noquote() << QStringLiteral("Credential store unavailable: could not read field \"%1\" of record %2.")
                                 .arg(fieldKey, recordId);
-    entry = Entry{Entry::State::Unreadable, QString()};
+    entry = Entry {Entry::State::Unreadable, QString()};
     return QString();
 }
 
 void encodeField(const QString &recordId, const QString &fieldKey, const QString &value)
 {
-    const Key key{recordId, fieldKey};
+    const Key key {recordId, fieldKey};
     Cache &c = cache();
     {
         QMutexLocker lock(&c.mutex);
@@ -106,7 +106,7 @@ void encodeField(const QString &recordId, const QString &fieldKey, const QString
                 return;
         }
         if (memoryOnlyDepth > 0) {
-            c.entries[key] = Entry{Entry::State::Pending, value};
+            c.entries[key] = Entry {Entry::State::Pending, value};
             return;
         }
     }
@@ -116,10 +116,10 @@ void encodeField(const QString &recordId, const QString &fieldKey, const QString
     QMutexLocker lock(&c.mutex);
     Entry &entry = c.entries[key];
     if (written) {
-        entry = Entry{Entry::State::Stored, value};
+        entry = Entry {Entry::State::Stored, value};
         return;
     }
-    entry = Entry{Entry::State::Pending, value};
+    entry = Entry {Entry::State::Pending, value};
     qWarning().noquote() << QStringLiteral("Could not write field \"%1\" of record %2 to the credential store; "
                                            "keeping it in memory for this run.")
                                 .arg(fieldKey, recordId);

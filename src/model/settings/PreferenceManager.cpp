@@ -1,9 +1,9 @@
 #include "model/settings/PreferenceManager.h"
 
+#include "model/hosts/WeiboImageHost.h"
 #include "model/settings/CredentialStorage.h"
 #include "model/settings/ServiceSettings.h"
 #include "model/settings/ShortcutHelper.h"
-#include "model/hosts/WeiboImageHost.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -55,8 +55,7 @@ QVariantList archiveList(const auto &objects)
 }
 
 // The decoded list when every element is of class T; none otherwise.
-template <class T>
-std::optional<QList<std::shared_ptr<T>>> listOf(const std::optional<QVariant> &root)
+template<class T> std::optional<QList<std::shared_ptr<T>>> listOf(const std::optional<QVariant> &root)
 {
     if (!root || root->metaType() != QMetaType::fromType<QVariantList>())
         return std::nullopt;
@@ -70,14 +69,13 @@ std::optional<QList<std::shared_ptr<T>>> listOf(const std::optional<QVariant> &r
     return result;
 }
 
-template <class T>
-std::shared_ptr<T> objectOf(const std::optional<QVariant> &root)
+template<class T> std::shared_ptr<T> objectOf(const std::optional<QVariant> &root)
 {
     return root ? archivableCast<T>(*root) : nullptr;
 }
 
 // A cached reader's steps: the cache, else the stored value (then cached), else the default uncached.
-template <class T, class Read>
+template<class T, class Read>
 std::shared_ptr<T> cachedOrStored(std::shared_ptr<T> &cache, Read readStored, const std::shared_ptr<T> &fallback)
 {
     if (cache)
@@ -107,11 +105,13 @@ QString PreferenceManager::runUUID()
 }
 
 PreferenceManager::PreferenceManager(UserDefaults &defaults)
-    : userDefaults(defaults), defaultCheckUpdateState(makeCheckState(259200)),
-      defaultPromptRateState(makeCheckState(432000)), defaultImageLinkType(ImageLinkType::imageLinkTypeNormal()),
-      defaultImageHosts{WeiboImageHost::sharedInstance()},
-      defaultQiniuUploadHostList(settings::defaultQiniuUploadHosts()),
-      defaultSecretKey(std::make_shared<SecretKey>(runUUID()))
+    : userDefaults(defaults)
+    , defaultCheckUpdateState(makeCheckState(259200))
+    , defaultPromptRateState(makeCheckState(432000))
+    , defaultImageLinkType(ImageLinkType::imageLinkTypeNormal())
+    , defaultImageHosts {WeiboImageHost::sharedInstance()}
+    , defaultQiniuUploadHostList(settings::defaultQiniuUploadHosts())
+    , defaultSecretKey(std::make_shared<SecretKey>(runUUID()))
 {
     registerDefaultValues();
 }
@@ -206,7 +206,8 @@ void PreferenceManager::setCompressBeforeUpload(bool value)
 AppCheckStatePtr PreferenceManager::checkUpdateState()
 {
     std::lock_guard lock(m_mutex);
-    return cachedOrStored(privateCheckUpdateState, [&] { return unarchivedValue(checkUpdateStateKey); }, defaultCheckUpdateState);
+    return cachedOrStored(
+        privateCheckUpdateState, [&] { return unarchivedValue(checkUpdateStateKey); }, defaultCheckUpdateState);
 }
 
 void PreferenceManager::setCheckUpdateState(AppCheckStatePtr state)
@@ -219,7 +220,8 @@ void PreferenceManager::setCheckUpdateState(AppCheckStatePtr state)
 AppCheckStatePtr PreferenceManager::promptRateState()
 {
     std::lock_guard lock(m_mutex);
-    return cachedOrStored(privatePromptRateState, [&] { return unarchivedValue(promptRateStateKey); }, defaultPromptRateState);
+    return cachedOrStored(
+        privatePromptRateState, [&] { return unarchivedValue(promptRateStateKey); }, defaultPromptRateState);
 }
 
 void PreferenceManager::setPromptRateState(AppCheckStatePtr state)
@@ -232,7 +234,8 @@ void PreferenceManager::setPromptRateState(AppCheckStatePtr state)
 ImageLinkTypePtr PreferenceManager::imageLinkType()
 {
     std::lock_guard lock(m_mutex);
-    return cachedOrStored(privateImageLinkType, [&] { return unarchivedValue(imageLinkTypeKey); }, defaultImageLinkType);
+    return cachedOrStored(
+        privateImageLinkType, [&] { return unarchivedValue(imageLinkTypeKey); }, defaultImageLinkType);
 }
 
 void PreferenceManager::setImageLinkType(ImageLinkTypePtr type)
@@ -250,7 +253,8 @@ void PreferenceManager::setImageLinkType(ImageLinkTypePtr type)
 SecretKeyPtr PreferenceManager::secretKey()
 {
     std::lock_guard lock(m_mutex);
-    return cachedOrStored(privateSecretKey, [&] { return unarchivedValue(secretKeyKey); }, defaultSecretKey);
+    return cachedOrStored(
+        privateSecretKey, [&] { return unarchivedValue(secretKeyKey); }, defaultSecretKey);
 }
 
 void PreferenceManager::setSecretKey(SecretKeyPtr key)
@@ -350,15 +354,17 @@ void PreferenceManager::keepUndecodableImageHosts()
     m_undecodableHostsKept = true;
     const QVariant value = userDefaults.storedValues().value(imageHostsKey);
     const QByteArray bytes = value.metaType() == QMetaType::fromType<QByteArray>()
-                                 ? value.toByteArray()
-                                 : plist::toBinary(value).value_or(QByteArray());
-    const QString path = QFileInfo(userDefaults.filePath()).dir().filePath(
-        QStringLiteral("Image Hosts.unreadable-%1.archive")
-            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        ? value.toByteArray()
+        : plist::toBinary(value).value_or(QByteArray());
+    const QString path
+        = QFileInfo(userDefaults.filePath())
+              .dir()
+              .filePath(QStringLiteral("Image Hosts.unreadable-%1.archive")
+                            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        qWarning().noquote() << QStringLiteral("The stored image host list could not be read; a copy is kept at %1.")
-                                    .arg(path);
+        qWarning().noquote()
+            << QStringLiteral("The stored image host list could not be read; a copy is kept at %1.").arg(path);
     else
         qWarning().noquote() << QStringLiteral("The stored image host list could not be read, and no copy could be "
                                                "written to %1.")
@@ -387,8 +393,8 @@ void PreferenceManager::updateImageHost(const ImageHost &host)
     // An unreadable stored list came back as the default; writing that would
     // replace the user's hosts with it. The list stays as stored.
     if (!privateImageHosts && userDefaults.storedValues().contains(imageHostsKey)) {
-        qWarning().noquote() << QStringLiteral("Not storing host %1: the stored image host list could not be read.")
-                                    .arg(host.id);
+        qWarning().noquote()
+            << QStringLiteral("Not storing host %1: the stored image host list could not be read.").arg(host.id);
         return;
     }
     for (const ImageHostPtr &stored : hosts) {
@@ -406,8 +412,8 @@ bool PreferenceManager::modifyImageHost(const QString &id, const std::function<v
     std::lock_guard lock(m_mutex);
     ImageHostList hosts = readImageHosts();
     if (!privateImageHosts && userDefaults.storedValues().contains(imageHostsKey)) {
-        qWarning().noquote() << QStringLiteral("Not storing host %1: the stored image host list could not be read.")
-                                    .arg(id);
+        qWarning().noquote()
+            << QStringLiteral("Not storing host %1: the stored image host list could not be read.").arg(id);
         return false;
     }
     for (ImageHostPtr &stored : hosts) {

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "model/settings/AppCheckState.h"
-#include "model/items/ImageHelper.h"
 #include "model/hosts/ImageHost.h"
+#include "model/items/ImageHelper.h"
 #include "model/items/ImageLinkType.h"
+#include "model/settings/AppCheckState.h"
 #include "model/settings/SecretKey.h"
 #include "model/settings/UploadRecord.h"
 #include "support/SizeArchiver.h"
 
 #include <QList>
 #include <QMap>
-#include <mutex>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 
 #include <atomic>
 #include <functional>
@@ -46,7 +46,7 @@ public:
 
     UserDefaults &userDefaults;
     // Armed by the migration for this run only; the status menu reads it when the link format changes.
-    std::atomic<bool> needToPromptWhenChangeImageLink{false};
+    std::atomic<bool> needToPromptWhenChangeImageLink {false};
 
     const QString userUUID = QStringLiteral("User UUID");
     const QString appVersionKey = QStringLiteral("App Version");

@@ -1,17 +1,23 @@
 #include "model/settings/SecretKey.h"
 
+#include "model/StringCipher.h"
 #include "model/settings/CredentialStorage.h"
 #include "model/settings/ServiceSettings.h"
-#include "model/StringCipher.h"
 
 namespace lumo {
 
 SecretKey::SecretKey() = default;
 
-SecretKey::SecretKey(const QString &id) : m_id(id), m_clientKey(cipher::randomText(32)) {}
+SecretKey::SecretKey(const QString &id)
+    : m_id(id)
+    , m_clientKey(cipher::randomText(32))
+{
+}
 
 SecretKey::SecretKey(QString id, QString clientKey, QString serverKey)
-    : m_id(std::move(id)), m_clientKey(std::move(clientKey)), m_serverKey(std::move(serverKey))
+    : m_id(std::move(id))
+    , m_clientKey(std::move(clientKey))
+    , m_serverKey(std::move(serverKey))
 {
 }
 
@@ -80,4 +86,4 @@ ArchivablePtr SecretKey::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(SecretKey, QStringList{}, &lumo::SecretKey::decode)
+LUMO_REGISTER_ARCHIVABLE(SecretKey, QStringList {}, &lumo::SecretKey::decode)

@@ -50,4 +50,4 @@ void ShortcutHelper::registerDefaultShortcut(UserDefaults &defaults, const QStri
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(Shortcut, QStringList{}, &lumo::Shortcut::decode)
+LUMO_REGISTER_ARCHIVABLE(Shortcut, QStringList {}, &lumo::Shortcut::decode)

@@ -31,7 +31,11 @@ public:
     static constexpr quint32 OptionFlag = 0x80000;
     static constexpr quint32 CommandFlag = 0x100000;
 
-    Shortcut(quint32 keyCode, quint32 modifierFlags) : keyCode(keyCode), modifierFlags(modifierFlags) {}
+    Shortcut(quint32 keyCode, quint32 modifierFlags)
+        : keyCode(keyCode)
+        , modifierFlags(modifierFlags)
+    {
+    }
 
     quint32 keyCode;
     quint32 modifierFlags;

@@ -3,7 +3,9 @@
 namespace lumo {
 
 UploadRecord::UploadRecord(QString imageHostId_, QString url_)
-    : date(QDateTime::currentDateTimeUtc()), imageHostId(std::move(imageHostId_)), url(std::move(url_))
+    : date(QDateTime::currentDateTimeUtc())
+    , imageHostId(std::move(imageHostId_))
+    , url(std::move(url_))
 {
 }
 
@@ -26,4 +28,4 @@ ArchivablePtr UploadRecord::decode(KeyedUnarchiver &coder)
 
 } // namespace lumo
 
-LUMO_REGISTER_ARCHIVABLE(UploadRecord, QStringList{}, &lumo::UploadRecord::decode)
+LUMO_REGISTER_ARCHIVABLE(UploadRecord, QStringList {}, &lumo::UploadRecord::decode)

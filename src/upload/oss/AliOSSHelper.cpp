@@ -68,8 +68,8 @@ AliOSSSignature AliOSSHelper::sign(const AliOSSImageHost &host, HttpMethod metho
 {
     // One date text feeds both the string to sign and the "Date" header.
     const QString date = httpDate(time);
-    const QString toSign =
-        stringToSign(method, contentMD5, contentType, date, canonicalizedOSSHeaders, canonicalizedResource);
+    const QString toSign
+        = stringToSign(method, contentMD5, contentType, date, canonicalizedOSSHeaders, canonicalizedResource);
     return {date, QStringLiteral("OSS ") + host.accessKey + QLatin1Char(':') + signature(host.secretKey, toSign)};
 }
 
@@ -108,7 +108,8 @@ AliOSSRequest AliOSSHelper::buildRequest(const AliOSSImageHost &host, AliOSSRequ
 
 void AliOSSHelper::getBucketLocation(const AliOSSImageHost &host, std::function<void(std::optional<QString>)> handler)
 {
-    const AliOSSRequest built = buildRequest(host, AliOSSRequestType::getBucketLocation, QString(), std::nullopt, QString());
+    const AliOSSRequest built
+        = buildRequest(host, AliOSSRequestType::getBucketLocation, QString(), std::nullopt, QString());
     HttpRequest request;
     request.url = built.url;
     request.headers = built.headers;

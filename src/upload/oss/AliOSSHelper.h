@@ -91,8 +91,7 @@ public:
     // answer's LocationConstraint element (the bucket's region), or none when
     // the answer has no text or no such element. Called once, on the HTTP
     // client's thread.
-    static void getBucketLocation(const AliOSSImageHost &host,
-                                  std::function<void(std::optional<QString>)> handler);
+    static void getBucketLocation(const AliOSSImageHost &host, std::function<void(std::optional<QString>)> handler);
 
     // Sends a HEAD for the object key: 200 is exists, 404 absent, anything
     // else (no answer included) undetermined. Called once, on the HTTP

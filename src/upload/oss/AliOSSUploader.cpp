@@ -92,22 +92,29 @@ RetryHelper *AliOSSUploader::retryHelper() const
 void AliOSSUploader::probeObject(const UploadTaskPtr &task, std::function<void(ProbeResult)> done)
 {
     const AliOSSImageHost host = snapshot(static_cast<const AliOSSImageHost &>(*task->host));
-    AliOSSHelper::requestHeadObject(host, host.getKeyWithPrefix(task->name), [done = std::move(done)](AliOSSObjectState state) {
-        switch (state) {
-        case AliOSSObjectState::exists: done(ProbeResult::Exists); break;
-        case AliOSSObjectState::absent: done(ProbeResult::Absent); break;
-        case AliOSSObjectState::undetermined: done(ProbeResult::Undetermined); break;
-        }
-    });
+    AliOSSHelper::requestHeadObject(host, host.getKeyWithPrefix(task->name),
+                                    [done = std::move(done)](AliOSSObjectState state) {
+                                        switch (state) {
+                                        case AliOSSObjectState::exists:
+                                            done(ProbeResult::Exists);
+                                            break;
+                                        case AliOSSObjectState::absent:
+                                            done(ProbeResult::Absent);
+                                            break;
+                                        case AliOSSObjectState::undetermined:
+                                            done(ProbeResult::Undetermined);
+                                            break;
+                                        }
+                                    });
 }
 
 void AliOSSUploader::sendUpload(const UploadTaskPtr &task, HttpRequest request)
 {
     // Built from the host as it is now: a retry after a finished lookup goes to the found service host.
     const AliOSSImageHost host = snapshot(static_cast<const AliOSSImageHost &>(*task->host));
-    const AliOSSRequest built = AliOSSHelper::buildRequest(host, AliOSSRequestType::upload,
-                                                           host.getKeyWithPrefix(task->name), task->data.data,
-                                                           rawValue(task->data.mimeType));
+    const AliOSSRequest built
+        = AliOSSHelper::buildRequest(host, AliOSSRequestType::upload, host.getKeyWithPrefix(task->name),
+                                     task->data.data, rawValue(task->data.mimeType));
     request.url = built.url;
     request.headers = built.headers;
     request.body = task->data.data;
@@ -124,8 +131,9 @@ void AliOSSUploader::onUploadFailure(const UploadTaskPtr &task, const HttpResult
             dealWithUploadFailed(std::nullopt, noHostMessage);
         return;
     }
-    const std::optional<QString> code =
-        result.text ? findByRegularExpression(*result.text, QStringLiteral("(?<=<(Code)>).*(?=<\\/\\1>)")) : std::nullopt;
+    const std::optional<QString> code = result.text
+        ? findByRegularExpression(*result.text, QStringLiteral("(?<=<(Code)>).*(?=<\\/\\1>)"))
+        : std::nullopt;
     if (!code) {
         dealWithUploadFailed(std::nullopt, result.reason);
     } else if (*code == QLatin1String("AccessDenied")) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "upload/oss/AliOSSHelper.h"
 #include "upload/BucketUploader.h"
+#include "upload/oss/AliOSSHelper.h"
 
 #include <memory>
 #include <optional>

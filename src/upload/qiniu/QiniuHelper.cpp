@@ -1,7 +1,7 @@
 #include "upload/qiniu/QiniuHelper.h"
 
-#include "model/settings/PreferenceManager.h"
 #include "model/hosts/QiniuImageHost.h"
+#include "model/settings/PreferenceManager.h"
 #include "platform/Crypto.h"
 
 #include <QDateTime>

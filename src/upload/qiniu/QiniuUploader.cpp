@@ -12,7 +12,10 @@ std::shared_ptr<QiniuUploader> QiniuUploader::create()
     return std::shared_ptr<QiniuUploader>(new QiniuUploader());
 }
 
-QiniuUploader::QiniuUploader() : m_qiniuImageHost(std::make_shared<QiniuImageHost>()) {}
+QiniuUploader::QiniuUploader()
+    : m_qiniuImageHost(std::make_shared<QiniuImageHost>())
+{
+}
 
 QString QiniuUploader::token() const
 {
@@ -73,9 +76,9 @@ void QiniuUploader::sendUpload(const UploadTaskPtr &task, HttpRequest request)
     }
     const auto *bucketHost = static_cast<const ImageHostWithBucket *>(task->host.get());
     request.url = endpoint;
-    request.form = {{QStringLiteral("key"), bucketHost->getKeyWithPrefix(task->name)},
-                    {QStringLiteral("token"), currentToken}};
-    request.files = {HttpFile{QStringLiteral("file"), task->item->title(), task->data.data, std::nullopt}};
+    request.form
+        = {{QStringLiteral("key"), bucketHost->getKeyWithPrefix(task->name)}, {QStringLiteral("token"), currentToken}};
+    request.files = {HttpFile {QStringLiteral("file"), task->item->title(), task->data.data, std::nullopt}};
     HttpClient::shared().post(std::move(request));
 }
 

@@ -65,7 +65,7 @@ private:
     QString m_token;
     // Replaced, never changed in place: requests in flight keep the copy they took.
     std::shared_ptr<QiniuImageHost> m_qiniuImageHost;
-    mutable RetryHelper m_retry{5, 0, 2};
+    mutable RetryHelper m_retry {5, 0, 2};
 };
 
 } // namespace lumo

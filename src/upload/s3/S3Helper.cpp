@@ -1,10 +1,10 @@
 #include "upload/s3/S3Helper.h"
 
 #include "model/Constants.h"
-#include "model/items/ImageHelper.h"
 #include "model/hosts/S3ImageHost.h"
-#include "model/settings/ServiceSettings.h"
+#include "model/items/ImageHelper.h"
 #include "model/items/ValidateImageHelper.h"
+#include "model/settings/ServiceSettings.h"
 #include "platform/Crypto.h"
 #include "support/StringExtensions.h"
 
@@ -177,7 +177,7 @@ S3Request S3Helper::buildRequest(const S3ImageHost &host, S3RequestType type, co
     const bool upload = type == S3RequestType::upload;
     const QString payloadHash = sha256Hex(upload && body ? QByteArrayView(*body) : QByteArrayView());
 
-    HttpFields headers{
+    HttpFields headers {
         {QStringLiteral("host"), hostName},
         {QStringLiteral("x-amz-date"), requestDate},
         {QStringLiteral("x-amz-content-sha256"), payloadHash},
@@ -196,7 +196,7 @@ S3Request S3Helper::buildRequest(const S3ImageHost &host, S3RequestType type, co
     const QString signedNames = signedHeaders(headers);
     headers.append({QStringLiteral("Authorization"), authorization(host.accessKey, scope, signedNames, signature)});
 
-    return S3Request{QStringLiteral("https://") + hostName + path, std::move(headers)};
+    return S3Request {QStringLiteral("https://") + hostName + path, std::move(headers)};
 }
 
 void S3Helper::requestHeadObject(const S3ImageHost &host, const QString &key, HeadObjectCompletion completion)
@@ -235,9 +235,8 @@ void S3Helper::getRegion(const S3ImageHost &host, RegionCompletion completion)
     request.url = std::move(signedRequest.url);
     request.headers = std::move(signedRequest.headers);
     request.body = data->data;
-    request.completion = [completion = std::move(completion)](const HttpResult &result) {
-        completion(regionInReply(result.text));
-    };
+    request.completion
+        = [completion = std::move(completion)](const HttpResult &result) { completion(regionInReply(result.text)); };
     HttpClient::shared().put(std::move(request));
 }
 

@@ -1,7 +1,7 @@
 #include "upload/s3/S3Uploader.h"
 
-#include "model/settings/PreferenceManager.h"
 #include "model/hosts/S3ImageHost.h"
+#include "model/settings/PreferenceManager.h"
 #include "support/GA.h"
 #include "upload/RetryHelper.h"
 #include "upload/s3/S3Helper.h"
@@ -94,7 +94,7 @@ S3Uploader::Attempt S3Uploader::attemptOf(const UploadTaskPtr &task)
 {
     std::lock_guard lock(m_attemptMutex);
     if (m_attempt.task.lock() != task)
-        m_attempt = Attempt{task};
+        m_attempt = Attempt {task};
     return m_attempt;
 }
 
@@ -106,9 +106,9 @@ void S3Uploader::sendUpload(const UploadTaskPtr &task, HttpRequest request)
         std::lock_guard lock(m_attemptMutex);
         m_attempt.signedWithoutRegion = host.region.isEmpty();
     }
-    S3Request signedRequest = S3Helper::buildRequest(host, S3RequestType::upload, host.getKeyWithPrefix(task->name),
-                                                     task->data.data, rawValue(task->data.mimeType), std::nullopt,
-                                                     !withoutAcl);
+    S3Request signedRequest
+        = S3Helper::buildRequest(host, S3RequestType::upload, host.getKeyWithPrefix(task->name), task->data.data,
+                                 rawValue(task->data.mimeType), std::nullopt, !withoutAcl);
     request.url = std::move(signedRequest.url);
     request.headers = std::move(signedRequest.headers);
     request.body = task->data.data;

@@ -38,7 +38,7 @@ void InternalUploadService::uploadImageFiles(const QList<PasteboardItem> &pasteb
         items.last()->batchState = qint64(BatchState::batchEnd);
 
     for (const ImageHelperPtr &item : items)
-        NotificationCenter::defaultCenter().post(NotificationUploadImageFiles(), QList<ImageHelperPtr>{item});
+        NotificationCenter::defaultCenter().post(NotificationUploadImageFiles(), QList<ImageHelperPtr> {item});
     GA::sendEvent(QStringLiteral("upload"), event, rawValue(items.last()->imageType));
 }
 

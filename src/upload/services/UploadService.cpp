@@ -3,8 +3,8 @@
 #include "model/Constants.h"
 #include "model/items/ImageHelper.h"
 #include "platform/Workspace.h"
-#include "upload/services/UploaderHelper.h"
 #include "upload/WeakUploadDelegate.h"
+#include "upload/services/UploaderHelper.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -73,9 +73,10 @@ UploadService::UploadService(UploaderHelper &uploadHelper_)
 {
     // The service's uploader follows the selected host, as the factory's caches do.
     auto &center = NotificationCenter::defaultCenter();
-    hostsChangedToken = center.addObserver(NotificationImageHostsChanged(), [this](const Notification &) { dropUploader(); });
-    selectionChangedToken =
-        center.addObserver(NotificationSelectedImageHostChanged(), [this](const Notification &) { dropUploader(); });
+    hostsChangedToken
+        = center.addObserver(NotificationImageHostsChanged(), [this](const Notification &) { dropUploader(); });
+    selectionChangedToken
+        = center.addObserver(NotificationSelectedImageHostChanged(), [this](const Notification &) { dropUploader(); });
 }
 
 UploadService::~UploadService()
@@ -95,7 +96,7 @@ void UploadService::upload(const QString &filePath, const QString &callback)
         }
         isUploading = true;
     }
-    runFrom(ImageWrapper{filePath, callback});
+    runFrom(ImageWrapper {filePath, callback});
 }
 
 // Requests that are answered at once hand over to the next one in a loop,
@@ -115,15 +116,18 @@ bool UploadService::start(const ImageWrapper &request)
     const QString refusal = callbackRefusal(request.callback);
     if (!refusal.isEmpty()) {
         // Nobody could be told of the upload, so the file is not published.
-        qWarning().noquote() << QStringLiteral("An upload request was ignored: its callback was refused because %1.").arg(refusal);
+        qWarning().noquote()
+            << QStringLiteral("An upload request was ignored: its callback was refused because %1.").arg(refusal);
         return false;
     }
     // Only a leading "file://" is the URL form of a path; the text may hold it elsewhere.
-    const QString path = request.filePath.startsWith(filePrefix) ? request.filePath.mid(filePrefix.size()) : request.filePath;
+    const QString path
+        = request.filePath.startsWith(filePrefix) ? request.filePath.mid(filePrefix.size()) : request.filePath;
     QString why;
     const auto item = itemForFile(path, &why);
     if (!item) {
-        qWarning().noquote() << QStringLiteral("The file of an upload request was not uploaded: %1 (%2).").arg(why, path);
+        qWarning().noquote()
+            << QStringLiteral("The file of an upload request was not uploaded: %1 (%2).").arg(why, path);
         openCallback(std::nullopt, path, request.callback);
         return false;
     }
@@ -222,9 +226,7 @@ void UploadService::openCallback(const std::optional<QString> &link, const QStri
         qWarning().noquote() << QStringLiteral("The callback URL scheme wasn't registered.");
 }
 
-void UploadService::uploading(double)
-{
-}
+void UploadService::uploading(double) { }
 
 void UploadService::uploaded(const QString &, const QString &url)
 {
@@ -236,9 +238,7 @@ void UploadService::uploadFailed(const ErrorValue &)
     finishCurrentUpload(std::nullopt);
 }
 
-void UploadService::uploadCanceled()
-{
-}
+void UploadService::uploadCanceled() { }
 
 UploadService &urlSchemeUploadService()
 {

@@ -2,11 +2,11 @@
 
 #include "clientkit/Lumo.h"
 #include "clientkit/LumoPasteboard.h"
-#include "model/items/ImageHelper.h"
 #include "model/UploadError.h"
+#include "model/items/ImageHelper.h"
 #include "support/GA.h"
-#include "upload/services/UploaderHelper.h"
 #include "upload/WeakUploadDelegate.h"
+#include "upload/services/UploaderHelper.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -125,7 +125,7 @@ std::shared_ptr<ImageHelper> UploadServiceByPasteboard::parseLumoImageToImageHel
 
 void UploadServiceByPasteboard::enqueueImage(const LumoImage &request)
 {
-    Pending pending{request.identifier, parseLumoImageToImageHelper(request), request.imageHostId.value_or(QString())};
+    Pending pending {request.identifier, parseLumoImageToImageHelper(request), request.imageHostId.value_or(QString())};
     {
         QMutexLocker lock(&pendingImageHelpersLocker);
         // The request being uploaded is not in the list: one that repeats its
@@ -229,9 +229,7 @@ void UploadServiceByPasteboard::writeUploadResult(const LumoUploadResult &result
     pasteboardHelper.pasteboard().writeObjects({{PasteboardTypeLumoUploadResult, *data}});
 }
 
-void UploadServiceByPasteboard::uploading(double)
-{
-}
+void UploadServiceByPasteboard::uploading(double) { }
 
 void UploadServiceByPasteboard::uploaded(const QString &, const QString &url)
 {
@@ -243,8 +241,6 @@ void UploadServiceByPasteboard::uploadFailed(const ErrorValue &error)
     reportUploadResult(std::nullopt, clientErrorOf(error), error.localizedDescription());
 }
 
-void UploadServiceByPasteboard::uploadCanceled()
-{
-}
+void UploadServiceByPasteboard::uploadCanceled() { }
 
 } // namespace lumo

@@ -1,15 +1,15 @@
 #include "upload/services/UploaderHelper.h"
 
-#include "model/hosts/AliOSSImageHost.h"
 #include "model/Constants.h"
+#include "model/hosts/AliOSSImageHost.h"
 #include "model/hosts/FlickrImageHost.h"
 #include "model/hosts/ImgurImageHost.h"
-#include "model/settings/PreferenceManager.h"
 #include "model/hosts/QiniuImageHost.h"
 #include "model/hosts/S3ImageHost.h"
-#include "model/settings/ServiceSettings.h"
 #include "model/hosts/UpYunImageHost.h"
 #include "model/hosts/WeiboImageHost.h"
+#include "model/settings/PreferenceManager.h"
+#include "model/settings/ServiceSettings.h"
 #include "upload/oss/AliOSSUploader.h"
 #include "upload/qiniu/QiniuUploader.h"
 #include "upload/s3/S3Uploader.h"
@@ -28,8 +28,7 @@ struct UploaderKind
     std::function<UploaderPtr()> make;
 };
 
-template <class Host>
-bool isKind(const ImageHost &host)
+template<class Host> bool isKind(const ImageHost &host)
 {
     return dynamic_cast<const Host *>(&host) != nullptr;
 }
@@ -37,7 +36,7 @@ bool isKind(const ImageHost &host)
 // Tested in this order; a subclass matches its base's row, and the first match decides.
 const std::vector<UploaderKind> &uploaderKinds()
 {
-    static const std::vector<UploaderKind> kinds{
+    static const std::vector<UploaderKind> kinds {
         {isKind<WeiboImageHost>, {}}, // the shared Weibo uploader comes with the account hosts
         {isKind<QiniuImageHost>, [] { return QiniuUploader::create(); }},
         {isKind<UpYunImageHost>,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/hosts/ImageHost.h"
 #include "model/Uploader.h"
+#include "model/hosts/ImageHost.h"
 #include "platform/NotificationCenter.h"
 
 #include <memory>

@@ -5,7 +5,6 @@
 #include "model/hosts/UpYunImageHost.h"
 #include "support/StringExtensions.h"
 
-
 namespace lumo {
 
 namespace {
@@ -24,8 +23,8 @@ QString UpYunUploader::httpDate(const QDateTime &time)
     return lumo::httpDate(time);
 }
 
-QString UpYunUploader::makeUpYunSignature(const QString &method, const QString &uri, const QString &date,
-                                          qint64 length, const QString &passwordMD5)
+QString UpYunUploader::makeUpYunSignature(const QString &method, const QString &uri, const QString &date, qint64 length,
+                                          const QString &passwordMD5)
 {
     const QChar amp = QLatin1Char('&');
     return md5String(method + amp + uri + amp + date + amp + QString::number(length) + amp + passwordMD5);
@@ -42,16 +41,17 @@ UpYunUploader::SignedRequest UpYunUploader::makeUpYunRequest(const UpYunImageHos
     const bool head = type == UpYunRequestType::headObject;
     const QString method = head ? QStringLiteral("HEAD") : QStringLiteral("PUT");
     const QString signature = makeUpYunSignature(method, uri, date, head ? 0 : length, host.passwordMD5);
-    return {uploadURL + uri,
-            {{QStringLiteral("Authorization"), QStringLiteral("UpYun ") + host.operatorName + QLatin1Char(':') + signature},
-             {QStringLiteral("Date"), date}}};
+    return {
+        uploadURL + uri,
+        {{QStringLiteral("Authorization"), QStringLiteral("UpYun ") + host.operatorName + QLatin1Char(':') + signature},
+         {QStringLiteral("Date"), date}}};
 }
 
 std::optional<ErrorValue> UpYunUploader::errorOfCode(qint64 code)
 {
-    for (const ErrorValue *error : {&UploadError::upYunAuthorizationFailed(), &UploadError::upYunBucketNotExist(),
-                                    &UploadError::upYunOperatorNotExist(),
-                                    &UploadError::upYunOperatorNeedsPermission()}) {
+    for (const ErrorValue *error :
+         {&UploadError::upYunAuthorizationFailed(), &UploadError::upYunBucketNotExist(),
+          &UploadError::upYunOperatorNotExist(), &UploadError::upYunOperatorNeedsPermission()}) {
         if (error->code == code)
             return *error;
     }
@@ -85,8 +85,7 @@ void UpYunUploader::probeObject(const UploadTaskPtr &task, std::function<void(Pr
 void UpYunUploader::sendUpload(const UploadTaskPtr &task, HttpRequest request)
 {
     const auto &host = static_cast<const UpYunImageHost &>(*task->host);
-    SignedRequest signedRequest =
-        makeUpYunRequest(host, UpYunRequestType::upload, task->name, task->data.data.size());
+    SignedRequest signedRequest = makeUpYunRequest(host, UpYunRequestType::upload, task->name, task->data.data.size());
     request.url = std::move(signedRequest.url);
     request.headers = std::move(signedRequest.headers);
     request.body = task->data.data; // shared, not copied

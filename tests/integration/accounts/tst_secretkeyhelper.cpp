@@ -1,5 +1,5 @@
-#include "accounts/keyserver/SecretKeyHelper.h"
 #include "MemoryCredentialStore.h"
+#include "accounts/keyserver/SecretKeyHelper.h"
 #include "model/settings/CredentialStorage.h"
 #include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
@@ -28,12 +28,11 @@ const QString CommonKey = QStringLiteral("CommonKeyOfThirtyTwoCharacters00");
 constexpr int WaitMs = 20000;
 
 // Waits for one outcome that arrives on the HTTP client's thread.
-template <class T>
-struct Outcome
+template<class T> struct Outcome
 {
     QSemaphore done;
     QMutex mutex;
-    T value{};
+    T value {};
     void set(T v)
     {
         {
@@ -51,7 +50,7 @@ class TestSecretKeyHelper : public QObject
 {
     Q_OBJECT
 
-    test::LoopbackServer server{QStringLiteral("keyserver.py"), {QStringLiteral("--common-key"), CommonKey}};
+    test::LoopbackServer server {QStringLiteral("keyserver.py"), {QStringLiteral("--common-key"), CommonKey}};
     QMutex eventsMutex;
     QList<GA::Event> events;
     QSemaphore eventArrived;
@@ -70,10 +69,14 @@ class TestSecretKeyHelper : public QObject
         request.url = server.baseUrl() + path;
         if (!body.isEmpty())
             request.body = body;
-        return test::syncRequest(body.isEmpty() ? HttpClient::Method::Get : HttpClient::Method::Post, std::move(request))
+        return test::syncRequest(body.isEmpty() ? HttpClient::Method::Get : HttpClient::Method::Post,
+                                 std::move(request))
             .body;
     }
-    void nextFault(const char *fault) { control(QStringLiteral("/__next"), QByteArray("{\"fault\": \"") + fault + "\"}"); }
+    void nextFault(const char *fault)
+    {
+        control(QStringLiteral("/__next"), QByteArray("{\"fault\": \"") + fault + "\"}");
+    }
     QJsonArray serverLog() { return QJsonDocument::fromJson(control(QStringLiteral("/__log"))).array(); }
     int registrations()
     {
@@ -149,7 +152,7 @@ private Q_SLOTS:
         QVERIFY(SecretKeyHelper::isSettingSecretKey());
         SecretKeyHelper::setSecretKey(false); // dropped while the first is on its way
         QVERIFY(waitForEvents(1));
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"api", "secret_key", "set", {}}}));
+        QCOMPARE(takeEvents(), (QList<GA::Event> {{"api", "secret_key", "set", {}}}));
         QVERIFY(!SecretKeyHelper::isSettingSecretKey());
 
         const QJsonObject entry = serverLog().last().toObject();
@@ -204,7 +207,7 @@ private Q_SLOTS:
             AppConfig::set(settings::KeyServerCommonKeyKey, QStringLiteral("NotTheServersCommonKeyAtAll00000"));
         SecretKeyHelper::setSecretKey(false);
         QVERIFY(waitForEvents(1));
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"api", "secret_key", "set_failed", {}}}));
+        QCOMPARE(takeEvents(), (QList<GA::Event> {{"api", "secret_key", "set_failed", {}}}));
         QVERIFY(key->serverKey().isEmpty());
         QVERIFY(!SecretKeyHelper::isSettingSecretKey());
     }
@@ -227,15 +230,16 @@ private Q_SLOTS:
         Outcome<std::optional<QStringList>> hosts;
         SecretKeyHelper::getQiniuUploadHostList([&](auto value) { hosts.set(value); });
         QVERIFY(hosts.wait());
-        QCOMPARE(hosts.value, (QStringList{"https://up-a.example.test/", "https://up-b.example.test/"}));
+        QCOMPARE(hosts.value, (QStringList {"https://up-a.example.test/", "https://up-b.example.test/"}));
 
         QVERIFY(waitForEvents(4));
         QList<GA::Event> got = takeEvents();
         std::sort(got.begin(), got.end(), [](const auto &a, const auto &b) { return a.event < b.event; });
-        QCOMPARE(got, (QList<GA::Event>{{"api", "flickr", "get_app_key", {}},
-                                        {"api", "imgur", "get_app_key", {}},
-                                        {"api", "qiniu", "get_host", {}},
-                                        {"api", "weibo", "get_cookie", {}}}));
+        QCOMPARE(got,
+                 (QList<GA::Event> {{"api", "flickr", "get_app_key", {}},
+                                    {"api", "imgur", "get_app_key", {}},
+                                    {"api", "qiniu", "get_host", {}},
+                                    {"api", "weibo", "get_cookie", {}}}));
         const QStringList lines = log::takeCapturedLines();
         QVERIFY(logged(lines, QStringLiteral("Set new Weibo cookie: ") + key->id()));
         QVERIFY(logged(lines, QStringLiteral("Got qiniu host list: 2")));
@@ -261,8 +265,8 @@ private Q_SLOTS:
         QVERIFY(!appKey.value);
         QVERIFY(waitForEvents(2)); // the failure, then the renewed registration
         QList<GA::Event> got = takeEvents();
-        QVERIFY(got.contains(GA::Event{"api", "imgur", "get_app_key_failed", {}}));
-        QVERIFY(got.contains(GA::Event{"api", "secret_key", "set", {}}));
+        QVERIFY(got.contains(GA::Event {"api", "imgur", "get_app_key_failed", {}}));
+        QVERIFY(got.contains(GA::Event {"api", "secret_key", "set", {}}));
         QCOMPARE(registrations(), before + 1);
         QVERIFY(key->clientKey() != oldClientKey);
         QVERIFY(logged(log::takeCapturedLines(), QStringLiteral("Invalid secret key.")));
@@ -294,7 +298,7 @@ private Q_SLOTS:
         QVERIFY(cookie.wait());
         QVERIFY(!cookie.value);
         QVERIFY(waitForEvents(1));
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"api", "weibo", "get_cookie_failed", {}}}));
+        QCOMPARE(takeEvents(), (QList<GA::Event> {{"api", "weibo", "get_cookie_failed", {}}}));
         const QStringList lines = log::takeCapturedLines();
         QVERIFY(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
             return line.contains(QStringLiteral("Failed to get cookie: ") + key->id() + QStringLiteral(": "));
@@ -311,7 +315,7 @@ private Q_SLOTS:
         QVERIFY(!hosts.value);
         // The state of the answer started a renewal; let it finish here.
         QVERIFY(waitForEvents(2));
-        QVERIFY(takeEvents().contains(GA::Event{"api", "qiniu", "get_host_failed", {}}));
+        QVERIFY(takeEvents().contains(GA::Event {"api", "qiniu", "get_host_failed", {}}));
     }
 
     void unconfiguredServer()
@@ -325,8 +329,9 @@ private Q_SLOTS:
         QVERIFY(!appKey.value);
         SecretKeyHelper::setSecretKey(false);
         QVERIFY(waitForEvents(2));
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"api", "flickr", "get_app_key_failed", {}},
-                                                {"api", "secret_key", "set_failed", {}}}));
+        QCOMPARE(
+            takeEvents(),
+            (QList<GA::Event> {{"api", "flickr", "get_app_key_failed", {}}, {"api", "secret_key", "set_failed", {}}}));
         QVERIFY(!SecretKeyHelper::isSettingSecretKey());
         AppConfig::set(settings::KeyServerBaseUrlKey, QStringLiteral("http://keys.lumo.test"));
         QCOMPARE(registrations(), before);

@@ -1,7 +1,7 @@
-#include "model/items/ImageHelper.h"
-#include "platform/Pasteboard.h"
 #include "ImageFixtures.h"
 #include "TestSupport.h"
+#include "model/items/ImageHelper.h"
+#include "platform/Pasteboard.h"
 
 #include <QClipboard>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "model/settings/CredentialStorage.h"
 #include "model/hosts/FlickrImageHost.h"
 #include "model/hosts/ImgurImageHost.h"
 #include "model/hosts/QiniuImageHost.h"
 #include "model/hosts/UpYunImageHost.h"
 #include "model/hosts/WeiboImageHost.h"
+#include "model/settings/CredentialStorage.h"
 #include "platform/AppConfig.h"
 #include "platform/CredentialStore.h"
 
@@ -64,10 +64,10 @@ private Q_SLOTS:
         flickr->appSecret = "keyring-flickr-app";
         flickr->accessToken = "keyring-flickr-access";
         flickr->accessTokenSecret = "keyring-flickr-token-secret";
-        const ImageHostList hosts{qiniu, upyun, weibo, imgur, flickr};
-        m_items = {{qiniu->id, "secretKey"},          {upyun->id, "passwordMD5"},     {weibo->id, "cookieValue"},
-                   {imgur->id, "imgurClientSecret"},  {imgur->id, "accessToken"},     {imgur->id, "refreshToken"},
-                   {flickr->id, "appSecret"},         {flickr->id, "accessToken"},    {flickr->id, "accessTokenSecret"}};
+        const ImageHostList hosts {qiniu, upyun, weibo, imgur, flickr};
+        m_items = {{qiniu->id, "secretKey"},         {upyun->id, "passwordMD5"},  {weibo->id, "cookieValue"},
+                   {imgur->id, "imgurClientSecret"}, {imgur->id, "accessToken"},  {imgur->id, "refreshToken"},
+                   {flickr->id, "appSecret"},        {flickr->id, "accessToken"}, {flickr->id, "accessTokenSecret"}};
 
         QVariantList values;
         for (const ImageHostPtr &host : hosts)

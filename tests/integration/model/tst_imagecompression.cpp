@@ -1,11 +1,11 @@
+#include "ImageFixtures.h"
+#include "TestSupport.h"
 #include "model/items/ImageCompression.h"
 #include "model/items/ImageEncoding.h"
 #include "model/items/ImageHelper.h"
 #include "platform/AppConfig.h"
 #include "platform/Log.h"
 #include "support/GA.h"
-#include "ImageFixtures.h"
-#include "TestSupport.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -22,7 +22,8 @@ namespace {
 
 // The smallest well-formed GIF: one white pixel (Qt has no GIF writer).
 const QByteArray onePixelGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
-                             ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02" "D\x01\x00;",
+                             ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+                             "D\x01\x00;",
                              43);
 
 struct Outcome
@@ -102,7 +103,8 @@ private Q_SLOTS:
         QCOMPARE(compressionType(MimeType::PNG)->compressionTool, QStringLiteral("pngquant"));
         QCOMPARE(compressionType(MimeType::GIF)->compressionTool, QStringLiteral("gifsicle"));
         QVERIFY(!compressionType(MimeType::TIFF));
-        QCOMPARE(compressionResultFromRawValue(QStringLiteral("Compression failed")), CompressionResult::CompressionFailed);
+        QCOMPARE(compressionResultFromRawValue(QStringLiteral("Compression failed")),
+                 CompressionResult::CompressionFailed);
         QCOMPARE(compressionResultFromRawValue(QStringLiteral("compression failed")), std::nullopt);
     }
 
@@ -131,7 +133,7 @@ private Q_SLOTS:
         item->thumbnail = test::gradientPicture(4, 4);
 
         const Outcome outcome = compressAndWait(item);
-        QCOMPARE(outcome.results, QList{CompressionResult::CompressionSucceeded});
+        QCOMPARE(outcome.results, QList {CompressionResult::CompressionSucceeded});
         QCOMPARE(item->imageType, ImageType::Pasteboard);
         QVERIFY(!item->imageFilePath);
         QVERIFY(item->imageData && !item->imageData->isEmpty());
@@ -154,8 +156,12 @@ private Q_SLOTS:
         QList<CompressionResult> results;
         GA::setTestSink([](const GA::Event &) { QFAIL("no event expected"); });
         missingFile->compress([&](CompressionResult r) { results << r; });
-        memoryItem(test::encodedImage(test::gradientPicture(8, 8), "tiff"))->compress([&](CompressionResult r) { results << r; });
-        memoryItem(test::encodedImage(test::gradientPicture(8, 8), "bmp"))->compress([&](CompressionResult r) { results << r; });
+        memoryItem(test::encodedImage(test::gradientPicture(8, 8), "tiff"))->compress([&](CompressionResult r) {
+            results << r;
+        });
+        memoryItem(test::encodedImage(test::gradientPicture(8, 8), "bmp"))->compress([&](CompressionResult r) {
+            results << r;
+        });
 
         // Neither the helper directory nor PATH has gifsicle.
         const QByteArray path = qgetenv("PATH");
@@ -163,8 +169,9 @@ private Q_SLOTS:
         memoryItem(onePixelGif)->compress([&](CompressionResult r) { results << r; });
         qputenv("PATH", path);
         GA::setTestSink({});
-        QCOMPARE(results, (QList{CompressionResult::NoImageData, CompressionResult::InvalidMimeType,
-                                 CompressionResult::InvalidMimeType, CompressionResult::NoCompressionTool}));
+        QCOMPARE(results,
+                 (QList {CompressionResult::NoImageData, CompressionResult::InvalidMimeType,
+                         CompressionResult::InvalidMimeType, CompressionResult::NoCompressionTool}));
     }
 
     void failuresLeaveTheItemAndReportOnce_data()
@@ -194,7 +201,7 @@ private Q_SLOTS:
         auto item = memoryItem(png);
         log::takeCapturedLines();
         const Outcome outcome = compressAndWait(item, 500ms);
-        QCOMPARE(outcome.results, QList{CompressionResult::CompressionFailed});
+        QCOMPARE(outcome.results, QList {CompressionResult::CompressionFailed});
         QCOMPARE(item->imageType, ImageType::Pasteboard);
         QCOMPARE(item->imageData, png);
         QCOMPARE(outcome.events.size(), 1);
@@ -216,7 +223,7 @@ private Q_SLOTS:
         QVERIFY(png.size() > 1024 * 1024); // well beyond a pipe's buffer
         auto item = memoryItem(png);
         const Outcome outcome = compressAndWait(item);
-        QCOMPARE(outcome.results, QList{CompressionResult::CompressionSucceeded});
+        QCOMPARE(outcome.results, QList {CompressionResult::CompressionSucceeded});
         QCOMPARE(item->imageData->size(), png.size());
         QVERIFY(*item->imageData == png);
     }

@@ -106,7 +106,7 @@ class HttpClientTest : public QObject
 {
     Q_OBJECT
 
-    test::LoopbackServer server{QStringLiteral("echo_server.py")};
+    test::LoopbackServer server {QStringLiteral("echo_server.py")};
 
     QString url(const QString &path) const { return server.baseUrl() + path; }
 
@@ -162,13 +162,13 @@ private Q_SLOTS:
                  QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
         if (size <= 256)
             QCOMPARE(b64(record["body_b64"]), body);
-        QCOMPARE(headerValues(record, "Content-Type"), QStringList{"image/png"});
-        QCOMPARE(headerValues(record, "Host"), QStringList{"bucket.example.test"});
-        QCOMPARE(headerValues(record, "Accept"), QStringList{"application/xml"});
+        QCOMPARE(headerValues(record, "Content-Type"), QStringList {"image/png"});
+        QCOMPARE(headerValues(record, "Host"), QStringList {"bucket.example.test"});
+        QCOMPARE(headerValues(record, "Accept"), QStringList {"application/xml"});
         QCOMPARE(headerValues(record, "x-amz-date"),
-                 QStringList{"Mon, 01 Jan 2024 00:00:00 Coordinated Universal Time"});
-        QCOMPARE(headerValues(record, "X-Empty"), QStringList{""});
-        QCOMPARE(headerValues(record, "Content-Length"), QStringList{QString::number(size)});
+                 QStringList {"Mon, 01 Jan 2024 00:00:00 Coordinated Universal Time"});
+        QCOMPARE(headerValues(record, "X-Empty"), QStringList {""});
+        QCOMPARE(headerValues(record, "Content-Length"), QStringList {QString::number(size)});
         QVERIFY(headerValues(record, "Expect").isEmpty());
     }
 
@@ -189,8 +189,8 @@ private Q_SLOTS:
         request.body = QByteArray("12345");
         request.headers = {{"Content-Length", "5"}, {"Expect", "100-continue"}};
         auto record = echo(Method::Put, request);
-        QCOMPARE(headerValues(record, "Content-Length"), QStringList{"5"});
-        QCOMPARE(headerValues(record, "Expect"), QStringList{"100-continue"});
+        QCOMPARE(headerValues(record, "Content-Length"), QStringList {"5"});
+        QCOMPARE(headerValues(record, "Expect"), QStringList {"100-continue"});
         QCOMPARE(b64(record["body_b64"]), QByteArray("12345"));
     }
 
@@ -221,14 +221,14 @@ private Q_SLOTS:
         auto record = echo(Method::Post, request);
         QCOMPARE(record["path"], "/q");
         QCOMPARE(pairs(record["query_items"]), expectedQuery);
-        QCOMPARE(headerValues(record, "Content-Type"), QStringList{"application/x-www-form-urlencoded"});
+        QCOMPARE(headerValues(record, "Content-Type"), QStringList {"application/x-www-form-urlencoded"});
         QCOMPARE(pairs(record["form"]), fields);
 
         // The same form as the body of a PUT.
         request.query.clear();
         const auto put = echo(Method::Put, request);
         QCOMPARE(put["method"], "PUT");
-        QCOMPARE(headerValues(put, "Content-Type"), QStringList{"application/x-www-form-urlencoded"});
+        QCOMPARE(headerValues(put, "Content-Type"), QStringList {"application/x-www-form-urlencoded"});
         QCOMPARE(pairs(put["form"]), fields);
     }
 
@@ -238,16 +238,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("sentFieldName");
         QTest::addColumn<QString>("sentFileName");
-        QTest::newRow("plain") << "file" << "image.png" << "file" << "image.png";
-        QTest::newRow("non-ASCII") << "文件" << "图片 ü.png" << "文件" << "图片 ü.png";
-        QTest::newRow("semicolon and equals") << "a;b=c" << "x; filename=y.png" << "a;b=c"
+        QTest::newRow("plain") << "file"
+                               << "image.png"
+                               << "file"
+                               << "image.png";
+        QTest::newRow("non-ASCII") << "文件"
+                                   << "图片 ü.png"
+                                   << "文件"
+                                   << "图片 ü.png";
+        QTest::newRow("semicolon and equals") << "a;b=c"
+                                              << "x; filename=y.png"
+                                              << "a;b=c"
                                               << "x; filename=y.png";
         // Quotes and line breaks are escaped the way browsers do, so no part
         // header can be injected.
-        QTest::newRow("quote") << "f\"x" << "a\"b.png" << "f%22x" << "a%22b.png";
-        QTest::newRow("header injection")
-            << "f\r\nX-Injected: 1" << "a.png\"\r\nContent-Type: text/html\r\n\r\nboo"
-            << "f%0D%0AX-Injected: 1" << "a.png%22%0D%0AContent-Type: text/html%0D%0A%0D%0Aboo";
+        QTest::newRow("quote") << "f\"x"
+                               << "a\"b.png"
+                               << "f%22x"
+                               << "a%22b.png";
+        QTest::newRow("header injection") << "f\r\nX-Injected: 1"
+                                          << "a.png\"\r\nContent-Type: text/html\r\n\r\nboo"
+                                          << "f%0D%0AX-Injected: 1"
+                                          << "a.png%22%0D%0AContent-Type: text/html%0D%0A%0D%0Aboo";
     }
 
     void multipartCarriesFieldsAndFiles()
@@ -288,13 +300,12 @@ private Q_SLOTS:
         QTest::addColumn<HttpFields>("headers");
         QTest::addColumn<HttpFields>("cookies");
         QTest::addColumn<std::optional<QString>>("mimeType");
-        QTest::newRow("header value") << HttpFields{{"X-A", "v\r\nX-Injected: 1"}} << HttpFields{}
+        QTest::newRow("header value") << HttpFields {{"X-A", "v\r\nX-Injected: 1"}} << HttpFields {}
                                       << std::optional<QString>();
-        QTest::newRow("header name") << HttpFields{{"X-A\nX-B", "v"}} << HttpFields{}
-                                     << std::optional<QString>();
-        QTest::newRow("cookie") << HttpFields{} << HttpFields{{"a", "b\r\nX-Injected: 1"}}
+        QTest::newRow("header name") << HttpFields {{"X-A\nX-B", "v"}} << HttpFields {} << std::optional<QString>();
+        QTest::newRow("cookie") << HttpFields {} << HttpFields {{"a", "b\r\nX-Injected: 1"}}
                                 << std::optional<QString>();
-        QTest::newRow("file type") << HttpFields{} << HttpFields{}
+        QTest::newRow("file type") << HttpFields {} << HttpFields {}
                                    << std::optional<QString>("image/png\r\nX-Injected: 1");
     }
 
@@ -322,7 +333,7 @@ private Q_SLOTS:
         HttpRequest request;
         request.url = url("/c");
         request.cookies = {{"SUB", "_2A25x-y"}, {"c", "d"}};
-        QCOMPARE(headerValues(echo(Method::Get, request), "Cookie"), QStringList{"SUB=_2A25x-y; c=d"});
+        QCOMPARE(headerValues(echo(Method::Get, request), "Cookie"), QStringList {"SUB=_2A25x-y; c=d"});
     }
 
     void headHasNoBody()
@@ -357,7 +368,7 @@ private Q_SLOTS:
             if (header.first == "set-cookie")
                 cookies << header;
         }
-        QCOMPARE(cookies, (HttpFields{{"set-cookie", "a=1"}, {"set-cookie", "b=2"}}));
+        QCOMPARE(cookies, (HttpFields {{"set-cookie", "a=1"}, {"set-cookie", "b=2"}}));
     }
 
     void jsonOfAnyValue_data()
@@ -525,14 +536,14 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         test::LoopbackServer tls(QStringLiteral("echo_server.py"), {"--tls", dir.path()});
         QVERIFY(tls.start());
-        const QStringList connectTo{QStringLiteral("example.test:443:127.0.0.1:%1").arg(tls.port())};
+        const QStringList connectTo {QStringLiteral("example.test:443:127.0.0.1:%1").arg(tls.port())};
 
         HttpClient::setTestHooks({connectTo, dir.filePath("ca.pem")});
         const HttpResult trusted = send(Method::Get, {"https://example.test/secure?x=1"}).result;
         QCOMPARE(trusted.statusCode, 200);
         QVERIFY(trusted.json);
         QCOMPARE((*trusted.json)["path"], "/secure");
-        QCOMPARE(headerValues(*trusted.json, "Host"), QStringList{"example.test"});
+        QCOMPARE(headerValues(*trusted.json, "Host"), QStringList {"example.test"});
 
         // The same server without its CA: the peer check must fail.
         HttpClient::setTestHooks({connectTo, QString()});

@@ -56,7 +56,7 @@ private Q_SLOTS:
 
         QVERIFY(store.writeObjects({{"a/one", "1"}, {"b/two", QByteArray("\0two", 4)}, {"a/one", "later"}}));
         QCOMPARE(store.changeCount(), 1);
-        QCOMPARE(store.types(), (QStringList{"a/one", "b/two", "a/one"}));
+        QCOMPARE(store.types(), (QStringList {"a/one", "b/two", "a/one"}));
         QCOMPARE(store.data("a/one"), QByteArray("1"));
         QCOMPARE(store.data("b/two"), QByteArray("\0two", 4));
         QVERIFY(store.data("c/none").isEmpty());
@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(store.types().isEmpty());
         QCOMPARE(store.changeCount(), 2);
         QVERIFY(store.writeObjects({{"x/empty", {}}}));
-        QCOMPARE(store.types(), QStringList{"x/empty"});
+        QCOMPARE(store.types(), QStringList {"x/empty"});
         QCOMPARE(store.changeCount(), 3);
     }
 
@@ -76,9 +76,10 @@ private Q_SLOTS:
     {
         const QString base = FileNamedPasteboard::baseDirectory();
         QDir().mkpath(base);
-        QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                        | QFileDevice::ExeOther);
+        QFile::setPermissions(base,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                  | QFileDevice::ExeOther);
         FileNamedPasteboard store(QStringLiteral("../../escape/me"));
         QVERIFY(store.isValid());
         QVERIFY(store.writeObjects({{"t", "x"}}));
@@ -232,7 +233,10 @@ private Q_SLOTS:
         QTest::newRow("wrong magic") << QByteArray("NOTMAGIC\0\0\0\0", 12);
         QTest::newRow("header only") << header;
         QTest::newRow("huge item count") << header + QByteArray("\xff\xff\xff\xff", 4);
-        QTest::newRow("type past the end") << header + QByteArray("\0\0\0\1\0\0\0\x40" "ab", 10);
+        QTest::newRow("type past the end") << header
+                + QByteArray("\0\0\0\1\0\0\0\x40"
+                             "ab",
+                             10);
         QTest::newRow("huge data length")
             << header + QByteArray("\0\0\0\1\0\0\0\1t\x7f\xff\xff\xff\xff\xff\xff\xff", 17);
         QTest::newRow("trailing bytes") << header + QByteArray("\0\0\0\0junk", 8);
@@ -306,7 +310,7 @@ private Q_SLOTS:
         QCOMPARE(lost, 0);
         QCOMPARE(commits.size(), 2 * perProcess);
         // Every commit whole, and each writer's commits in its own order.
-        QMap<QString, int> next{{"a", 0}, {"b", 0}};
+        QMap<QString, int> next {{"a", 0}, {"b", 0}};
         for (const Commit &commit : commits) {
             QCOMPARE(commit.items.size(), 1);
             const QString tag = commit.items.first().first.mid(5);

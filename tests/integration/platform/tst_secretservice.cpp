@@ -27,9 +27,12 @@ const char *ProbeVariable = "LUMO_CREDENTIAL_PROBE";
 const char *statusName(Status status)
 {
     switch (status) {
-    case Status::Ok: return "Ok";
-    case Status::NotFound: return "NotFound";
-    case Status::Unavailable: return "Unavailable";
+    case Status::Ok:
+        return "Ok";
+    case Status::NotFound:
+        return "NotFound";
+    case Status::Unavailable:
+        return "Unavailable";
     }
     return "?";
 }
@@ -114,10 +117,10 @@ private Q_SLOTS:
 
         // One item in the default (login) collection, named for people and
         // findable by its attributes with any Secret Service client.
-        const StringMap attributes{{"xdg:schema", "org.lumo.Credential"},
-                                   {"application", TestBundleId},
-                                   {"record", record},
-                                   {"field", "secretKey"}};
+        const StringMap attributes {{"xdg:schema", "org.lumo.Credential"},
+                                    {"application", TestBundleId},
+                                    {"record", record},
+                                    {"field", "secretKey"}};
         const auto paths = searchItems(attributes);
         QCOMPARE(paths.size(), 1);
         QVERIFY2(paths[0].path().startsWith("/org/freedesktop/secrets/collection/login/"), qPrintable(paths[0].path()));
@@ -181,10 +184,9 @@ private Q_SLOTS:
     {
         for (int i = 0; i < 8; ++i)
             QVERIFY(write(QString("threaded-%1").arg(i), "secretKey", QString("value %1").arg(i)));
-        const QList<int> indexes{0, 1, 2, 3, 4, 5, 6, 7};
-        const QStringList values = QtConcurrent::blockingMapped(indexes, [this](int i) {
-            return m_store.read(QString("threaded-%1").arg(i), "secretKey").value;
-        });
+        const QList<int> indexes {0, 1, 2, 3, 4, 5, 6, 7};
+        const QStringList values = QtConcurrent::blockingMapped(
+            indexes, [this](int i) { return m_store.read(QString("threaded-%1").arg(i), "secretKey").value; });
         for (int i = 0; i < 8; ++i)
             QCOMPARE(values[i], QString("value %1").arg(i));
     }

@@ -39,7 +39,7 @@ class GATest : public QObject
 {
     Q_OBJECT
 
-    test::LoopbackServer server{QStringLiteral("echo_server.py")};
+    test::LoopbackServer server {QStringLiteral("echo_server.py")};
 
 private Q_SLOTS:
     void initTestCase()
@@ -69,9 +69,10 @@ private Q_SLOTS:
         QtConcurrent::run([] { GA::sendEvent("upload_s3", "succeed", "File"); }).waitForFinished();
         GA::sendEvent("image_host");
 
-        QCOMPARE(events, (QList<GA::Event>{{"preferences", "auto_start", "on", userId},
-                                           {"upload_s3", "succeed", "File", userId},
-                                           {"image_host", "", "", userId}}));
+        QCOMPARE(events,
+                 (QList<GA::Event> {{"preferences", "auto_start", "on", userId},
+                                    {"upload_s3", "succeed", "File", userId},
+                                    {"image_host", "", "", userId}}));
         QVERIFY(GA::onLabel != GA::offLabel);
         QVERIFY(GA::defaultLabel != GA::onLabel && GA::defaultLabel != GA::offLabel);
     }
@@ -100,7 +101,7 @@ private Q_SLOTS:
             labels << field(record, "label");
         }
         labels.sort();
-        QCOMPARE(labels, (QStringList{"Bad & odd label+1", "off"}));
+        QCOMPARE(labels, (QStringList {"Bad & odd label+1", "off"}));
         const auto &failed = field(log[0], "label") == "off" ? log[1] : log[0];
         QCOMPARE(field(failed, "category"), QStringLiteral("LumoUploader"));
         QCOMPARE(field(failed, "event"), QStringLiteral("failed"));

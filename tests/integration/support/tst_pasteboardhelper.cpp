@@ -81,7 +81,7 @@ private Q_SLOTS:
         QVERIFY(helper.pasteboard().writeObjects({{"t", "mine"}}));
         helper.clear();
         QTRY_COMPARE(seen.size(), 2);
-        QCOMPARE(seen[0].types, QStringList{"t"});
+        QCOMPARE(seen[0].types, QStringList {"t"});
         QCOMPARE(seen[0].data, QByteArray("mine"));
         QVERIFY(seen[1].types.isEmpty());
         QVERIFY(helper.pasteboard().types().isEmpty());

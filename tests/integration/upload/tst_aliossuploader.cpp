@@ -2,15 +2,15 @@
 // every signature, date and header the way OSS does and keeps what is stored.
 
 #include "ImageFixtures.h"
-#include "MemoryCredentialStore.h"
 #include "LoopbackServer.h"
+#include "MemoryCredentialStore.h"
 #include "MemoryCredentials.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
 #include "model/hosts/AliOSSImageHost.h"
+#include "model/hosts/QiniuImageHost.h"
 #include "model/items/FilenameType.h"
 #include "model/settings/PreferenceManager.h"
-#include "model/hosts/QiniuImageHost.h"
 #include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
 #include "platform/HttpClient.h"
@@ -18,14 +18,13 @@
 #include "platform/MainQueue.h"
 #include "support/GA.h"
 #include "support/Utilities.h"
-#include "upload/oss/AliOSSUploader.h"
 #include "upload/ProgressSimulator.h"
 #include "upload/RetryHelper.h"
+#include "upload/oss/AliOSSUploader.h"
 
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
-
 
 using namespace lumo;
 using json = nlohmann::json;
@@ -69,7 +68,7 @@ class AliOSSUploaderTest : public QObject
     Q_OBJECT
 
     QTemporaryDir tlsDir;
-    test::LoopbackServer server{QStringLiteral("oss_server.py"), {QStringLiteral("--tls"), tlsDir.path()}};
+    test::LoopbackServer server {QStringLiteral("oss_server.py"), {QStringLiteral("--tls"), tlsDir.path()}};
     HttpClient::TestHooks hooks;
 
     QMutex eventsMutex;
@@ -99,7 +98,10 @@ class AliOSSUploaderTest : public QObject
     }
     void setFaults(const json &faults)
     {
-        QCOMPARE(admin(HttpClient::Method::Post, QStringLiteral("/__admin/faults"), QByteArray::fromStdString(faults.dump())).statusCode, 200);
+        QCOMPARE(
+            admin(HttpClient::Method::Post, QStringLiteral("/__admin/faults"), QByteArray::fromStdString(faults.dump()))
+                .statusCode,
+            200);
     }
     json requestLog()
     {
@@ -116,13 +118,15 @@ class AliOSSUploaderTest : public QObject
     }
     HttpResult storedObject(const QString &bucket, const QString &key)
     {
-        return admin(HttpClient::Method::Get, QStringLiteral("/__admin/object?bucket=%1&key=%2")
-                                                  .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(key))));
+        return admin(HttpClient::Method::Get,
+                     QStringLiteral("/__admin/object?bucket=%1&key=%2")
+                         .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(key))));
     }
     void storeObject(const QString &bucket, const QString &key, const QByteArray &data)
     {
-        admin(HttpClient::Method::Post, QStringLiteral("/__admin/object?bucket=%1&key=%2")
-                                            .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(key))),
+        admin(HttpClient::Method::Post,
+              QStringLiteral("/__admin/object?bucket=%1&key=%2")
+                  .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(key))),
               data);
     }
 
@@ -137,7 +141,7 @@ private Q_SLOTS:
         });
         QVERIFY(tlsDir.isValid());
         QVERIFY(server.start());
-        hooks.connectTo = QStringList{QStringLiteral("::127.0.0.1:%1").arg(server.port())};
+        hooks.connectTo = QStringList {QStringLiteral("::127.0.0.1:%1").arg(server.port())};
         hooks.caInfo = tlsDir.filePath(QStringLiteral("ca.pem"));
         HttpClient::setTestHooks(hooks);
         AppConfig::set(settings::OSSServiceDomainKey, QStringLiteral("oss.test"));
@@ -153,13 +157,15 @@ private Q_SLOTS:
     void init()
     {
         HttpClient::setTestHooks(hooks);
-        const json config = {
-            {"keys", {{"AK-owner", "owner/secret+key"}, {"AK-other", "other-secret"}}},
-            {"buckets",
-             {{"pics", {{"region", "oss-cn-beijing"}, {"owner", "AK-owner"}}},
-              {"south", {{"region", "oss-cn-shanghai"}, {"owner", "AK-owner"}}},
-              {"foreign", {{"region", "oss-cn-beijing"}, {"owner", "AK-other"}}}}}};
-        QCOMPARE(admin(HttpClient::Method::Post, QStringLiteral("/__admin/config"), QByteArray::fromStdString(config.dump())).statusCode, 200);
+        const json config = {{"keys", {{"AK-owner", "owner/secret+key"}, {"AK-other", "other-secret"}}},
+                             {"buckets",
+                              {{"pics", {{"region", "oss-cn-beijing"}, {"owner", "AK-owner"}}},
+                               {"south", {{"region", "oss-cn-shanghai"}, {"owner", "AK-owner"}}},
+                               {"foreign", {{"region", "oss-cn-beijing"}, {"owner", "AK-other"}}}}}};
+        QCOMPARE(
+            admin(HttpClient::Method::Post, QStringLiteral("/__admin/config"), QByteArray::fromStdString(config.dump()))
+                .statusCode,
+            200);
         waits.clear();
         sharedUploadRetry().setWait([this](double seconds, std::function<void()> closure) {
             waits << seconds;
@@ -179,15 +185,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<QString>("link");
         QTest::newRow("png unchanged") << "my pic.png" << QByteArray("png") << json::array() << "shots/my pic.png"
-                                       << "image/png" << "https://cdn.example.test/shots/my%20pic.png!s";
+                                       << "image/png"
+                                       << "https://cdn.example.test/shots/my%20pic.png!s";
         QTest::newRow("non-ASCII name") << QStringLiteral("照片.jpg") << QByteArray("jpeg") << json::array()
                                         << QStringLiteral("shots/照片.jpg") << "image/jpeg"
                                         << "https://cdn.example.test/shots/%E7%85%A7%E7%89%87.jpg!s";
         QTest::newRow("bmp sent as jpeg") << "scan.bmp" << QByteArray("bmp") << json::array() << "shots/scan.jpg"
-                                          << "image/jpeg" << "https://cdn.example.test/shots/scan.jpg!s";
+                                          << "image/jpeg"
+                                          << "https://cdn.example.test/shots/scan.jpg!s";
         QTest::newRow("slow answer") << "slow.png" << QByteArray("png")
                                      << json::array({{{"method", "PUT"}, {"delay", 1.5}}}) << "shots/slow.png"
-                                     << "image/png" << "https://cdn.example.test/shots/slow.png!s";
+                                     << "image/png"
+                                     << "https://cdn.example.test/shots/slow.png!s";
     }
 
     void uploadsAndReadsBack()
@@ -206,10 +215,11 @@ private Q_SLOTS:
 
         auto delegate = test::uploadAndWait(*uploader, image);
         QCOMPARE(delegate->errors.size(), 0);
-        QCOMPARE(delegate->links, QStringList{link});
+        QCOMPARE(delegate->links, QStringList {link});
         QVERIFY(!delegate->offMainThread);
         QVERIFY(!delegate->progress.isEmpty());
-        QVERIFY(std::all_of(delegate->progress.cbegin(), delegate->progress.cend(), [](double p) { return p >= 0 && p <= 1; }));
+        QVERIFY(std::all_of(delegate->progress.cbegin(), delegate->progress.cend(),
+                            [](double p) { return p >= 0 && p <= 1; }));
 
         const HttpResult stored = storedObject(QStringLiteral("pics"), key);
         QCOMPARE(stored.statusCode, 200);
@@ -234,9 +244,10 @@ private Q_SLOTS:
         auto uploader = std::make_shared<AliOSSUploader>();
         uploader->setImageHost(makeHost());
         auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")));
-        QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/a-2.png!s")});
-        QCOMPARE(requestLines(), (QStringList{"HEAD /shots/a.png", "HEAD /shots/a-1.png", "HEAD /shots/a-2.png",
-                                              "PUT /shots/a-2.png"}));
+        QCOMPARE(delegate->links, QStringList {QStringLiteral("https://cdn.example.test/shots/a-2.png!s")});
+        QCOMPARE(
+            requestLines(),
+            (QStringList {"HEAD /shots/a.png", "HEAD /shots/a-1.png", "HEAD /shots/a-2.png", "PUT /shots/a-2.png"}));
         QCOMPARE(storedObject(QStringLiteral("pics"), QStringLiteral("shots/a.png")).body, QByteArray("old"));
     }
 
@@ -247,7 +258,7 @@ private Q_SLOTS:
         auto uploader = std::make_shared<AliOSSUploader>();
         uploader->setImageHost(makeHost());
         auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")), 120000);
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
         const QStringList lines = requestLines();
         QCOMPARE(lines.size(), BucketUploader::maxNameProbes);
         QVERIFY(lines.filter(QStringLiteral("PUT ")).isEmpty());
@@ -262,8 +273,8 @@ private Q_SLOTS:
         auto uploader = std::make_shared<AliOSSUploader>();
         uploader->setImageHost(makeHost());
         auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")));
-        QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/a.png!s")});
-        QCOMPARE(requestLines(), (QStringList{"HEAD /shots/a.png", "PUT /shots/a.png"}));
+        QCOMPARE(delegate->links, QStringList {QStringLiteral("https://cdn.example.test/shots/a.png!s")});
+        QCOMPARE(requestLines(), (QStringList {"HEAD /shots/a.png", "PUT /shots/a.png"}));
         QVERIFY(storedObject(QStringLiteral("pics"), QStringLiteral("shots/a.png")).body.startsWith("\x89PNG"));
     }
 
@@ -286,29 +297,30 @@ private Q_SLOTS:
         const QString beijing = QStringLiteral("oss-cn-beijing");
         const json none = json::array();
         QTest::newRow("AccessDenied: another account's bucket")
-            << "foreign" << beijing << ak << sk << none << false << UploadError::aliOSSNoPermission() << "No Permission.";
-        QTest::newRow("AccessDenied: another region's endpoint")
-            << "pics" << "oss-cn-shanghai" << ak << sk << none << false << UploadError::aliOSSNoPermission()
+            << "foreign" << beijing << ak << sk << none << false << UploadError::aliOSSNoPermission()
             << "No Permission.";
+        QTest::newRow("AccessDenied: another region's endpoint")
+            << "pics"
+            << "oss-cn-shanghai" << ak << sk << none << false << UploadError::aliOSSNoPermission() << "No Permission.";
         QTest::newRow("InvalidAccessKeyId") << "pics" << beijing << "AK-unknown" << sk << none << false
                                             << UploadError::aliOSSInvalidAccessKey() << "Invalid access key.";
         QTest::newRow("NoSuchBucket") << "gone" << beijing << ak << sk << none << false
                                       << UploadError::aliOSSBucketNotExist() << "Bucket doesn't exist.";
-        QTest::newRow("SignatureDoesNotMatch") << "pics" << beijing << ak << "wrong" << none << false << generic
-                                               << "SignatureDoesNotMatch";
-        QTest::newRow("5xx with a code")
-            << "pics" << beijing << ak << sk
-            << json::array({{{"method", "PUT"}, {"status", 503}, {"code", "ServiceUnavailable"}}}) << false << generic
-            << "ServiceUnavailable";
+        QTest::newRow("SignatureDoesNotMatch")
+            << "pics" << beijing << ak << "wrong" << none << false << generic << "SignatureDoesNotMatch";
+        QTest::newRow("5xx with a code") << "pics" << beijing << ak << sk
+                                         << json::array(
+                                                {{{"method", "PUT"}, {"status", 503}, {"code", "ServiceUnavailable"}}})
+                                         << false << generic << "ServiceUnavailable";
         QTest::newRow("5xx without a body")
             << "pics" << beijing << ak << sk << json::array({{{"method", "PUT"}, {"raw_status", 502}}}) << false
             << generic << "*";
         QTest::newRow("reset mid-upload")
-            << "pics" << beijing << ak << sk << json::array({{{"method", "PUT"}, {"reset_after_body", 4096}, {"count", 2}}})
-            << false << generic << "*";
+            << "pics" << beijing << ak << sk
+            << json::array({{{"method", "PUT"}, {"reset_after_body", 4096}, {"count", 2}}}) << false << generic << "*";
         QTest::newRow("closed without an answer")
-            << "pics" << beijing << ak << sk << json::array({{{"method", "PUT"}, {"drop", true}, {"count", 2}}}) << false << generic
-            << "*";
+            << "pics" << beijing << ak << sk << json::array({{{"method", "PUT"}, {"drop", true}, {"count", 2}}})
+            << false << generic << "*";
         QTest::newRow("connection refused") << "pics" << beijing << ak << sk << none << true << generic << "*";
     }
 
@@ -324,7 +336,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         setFaults(faults);
         if (refused) {
-            HttpClient::setTestHooks({{QStringLiteral("::127.0.0.1:%1").arg(test::closedLoopbackPort())}, hooks.caInfo});
+            HttpClient::setTestHooks(
+                {{QStringLiteral("::127.0.0.1:%1").arg(test::closedLoopbackPort())}, hooks.caInfo});
         }
         auto host = makeHost(bucket, region);
         host->accessKey = accessKey;
@@ -334,7 +347,7 @@ private Q_SLOTS:
         auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png"), "png", 256));
         HttpClient::setTestHooks(hooks);
 
-        QCOMPARE(delegate->errors, QList<ErrorValue>{error});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {error});
         QVERIFY(!delegate->offMainThread);
         QVERIFY(waits.isEmpty()); // a valid service host is not retried
         QString info;
@@ -357,8 +370,9 @@ private Q_SLOTS:
         auto uploader = std::make_shared<AliOSSUploader>();
         uploader->setImageHost(std::make_shared<QiniuImageHost>());
         auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")));
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
-        QVERIFY(hasEvent(QStringLiteral("upload_qiniu"), QStringLiteral("failed_info"), QStringLiteral("Not AliOSS image host.")));
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
+        QVERIFY(hasEvent(QStringLiteral("upload_qiniu"), QStringLiteral("failed_info"),
+                         QStringLiteral("Not AliOSS image host.")));
         QVERIFY(requestLines().isEmpty());
     }
 
@@ -449,8 +463,8 @@ private Q_SLOTS:
         uploader->setImageHost(host);
         sharedUploadRetry().retryTimes = 3; // left over from an earlier upload
         auto delegate = test::uploadAndWait(*uploader, item(QStringLiteral("a.png")));
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
-        QCOMPARE(waits, (QList<double>{2, 4, 6}));
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
+        QCOMPARE(waits, (QList<double> {2, 4, 6}));
         const QStringList lines = log::takeCapturedLines().filter(QStringLiteral("Upload to alioss failed: "));
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().endsWith(QStringLiteral("Failed to get host.")));
@@ -478,8 +492,8 @@ private Q_SLOTS:
         postToMain(pending.takeFirst());
         QTRY_COMPARE_WITH_TIMEOUT(delegate->outcomes(), 1, 20000);
         sharedProgressSimulator().stopProgress();
-        QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/late.png!s")});
-        QCOMPARE(waits, QList<double>{2});
+        QCOMPARE(delegate->links, QStringList {QStringLiteral("https://cdn.example.test/shots/late.png!s")});
+        QCOMPARE(waits, QList<double> {2});
         QCOMPARE(storedObject(QStringLiteral("south"), QStringLiteral("shots/late.png")).statusCode, 200);
         QVERIFY(requestLines().contains(QStringLiteral("PUT /shots/late.png")));
     }

@@ -4,19 +4,19 @@
 // against the loopback stand-in that checks requests as the service does.
 
 #include "ImageFixtures.h"
-#include "MemoryCredentialStore.h"
-#include "RecordingWorkspace.h"
 #include "LoopbackServer.h"
+#include "MemoryCredentialStore.h"
 #include "MemoryCredentials.h"
+#include "RecordingWorkspace.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
 
 #include "clientkit/LumoPasteboard.h"
 #include "model/Constants.h"
+#include "model/hosts/UpYunImageHost.h"
 #include "model/items/FilenameType.h"
 #include "model/settings/PreferenceManager.h"
 #include "model/settings/ServiceSettings.h"
-#include "model/hosts/UpYunImageHost.h"
 #include "platform/AppConfig.h"
 #include "platform/Workspace.h"
 #include "upload/services/UploadService.h"
@@ -82,7 +82,7 @@ class ClientServicesTest : public QObject
 {
     Q_OBJECT
 
-    test::LoopbackServer server{"upyun_server.py", {"--operator", "op:secret:pics", "--bucket", "pics"}};
+    test::LoopbackServer server {"upyun_server.py", {"--operator", "op:secret:pics", "--bucket", "pics"}};
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     std::unique_ptr<UploaderHelper> factory;
     std::shared_ptr<UploadServiceByPasteboard> pasteboardService;
@@ -176,9 +176,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(workspace->opened().size(), 1, 30000);
         const QUrlQuery answer(workspace->opened()[0]);
         QCOMPARE(answer.queryItems(QUrl::FullyDecoded),
-                 (QList<std::pair<QString, QString>>{{"ticket", "42"},
-                                                     {"filePath", routed},
-                                                     {"url", "https://img.example.test/a/routed.png"}}));
+                 (QList<std::pair<QString, QString>> {
+                     {"ticket", "42"}, {"filePath", routed}, {"url", "https://img.example.test/a/routed.png"}}));
         QCOMPARE(storedObject("/pics/a/routed.png"), imageBytes(4));
     }
 
@@ -192,7 +191,7 @@ private Q_SLOTS:
         routeService->upload(file, "myapp://done");
         QTRY_COMPARE_WITH_TIMEOUT(workspace->opened().size(), 1, 30000);
         QCOMPARE(QUrlQuery(workspace->opened()[0]).queryItems(QUrl::FullyDecoded),
-                 (QList<std::pair<QString, QString>>{{"filePath", file}}));
+                 (QList<std::pair<QString, QString>> {{"filePath", file}}));
         sharedPreferenceManager().setImageHosts({upYunHost("A", "a"), upYunHost("B", "b")});
         NotificationCenter::defaultCenter().post(NotificationImageHostsChanged());
     }

@@ -4,14 +4,14 @@
 // names are aimed at the stand-in over TLS with a throw-away CA.
 
 #include "ImageFixtures.h"
-#include "MemoryCredentialStore.h"
 #include "LoopbackServer.h"
+#include "MemoryCredentialStore.h"
 #include "MemoryCredentials.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
+#include "model/hosts/S3ImageHost.h"
 #include "model/items/FilenameType.h"
 #include "model/settings/PreferenceManager.h"
-#include "model/hosts/S3ImageHost.h"
 #include "platform/HttpClient.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -57,14 +57,12 @@ class QiniuUploaderTest : public QObject
     Q_OBJECT
 
     QTemporaryDir tls;
-    test::LoopbackServer server{QStringLiteral("qiniu_server.py"),
-                                {QStringLiteral("--account"), QStringLiteral("AK:the-secret"),
-                                 QStringLiteral("--bucket"), QStringLiteral("photos:z0"),
-                                 QStringLiteral("--bucket"), QStringLiteral("far:z1"),
-                                 QStringLiteral("--region"), QStringLiteral("z0=upload.qiniup.com"),
-                                 QStringLiteral("--region"), QStringLiteral("z1=upload-z1.qiniup.com"),
-                                 QStringLiteral("--region"), QStringLiteral("z2=upload-z2.qiniup.com"),
-                                 QStringLiteral("--tls"), tls.path()}};
+    test::LoopbackServer server {
+        QStringLiteral("qiniu_server.py"),
+        {QStringLiteral("--account"), QStringLiteral("AK:the-secret"), QStringLiteral("--bucket"),
+         QStringLiteral("photos:z0"), QStringLiteral("--bucket"), QStringLiteral("far:z1"), QStringLiteral("--region"),
+         QStringLiteral("z0=upload.qiniup.com"), QStringLiteral("--region"), QStringLiteral("z1=upload-z1.qiniup.com"),
+         QStringLiteral("--region"), QStringLiteral("z2=upload-z2.qiniup.com"), QStringLiteral("--tls"), tls.path()}};
     QMutex eventsMutex;
     QList<GA::Event> events;
 
@@ -73,15 +71,15 @@ class QiniuUploaderTest : public QObject
     void addFaults(const nlohmann::json &faults)
     {
         controlRequest(HttpClient::Method::Post, control(QStringLiteral("/__faults")),
-                        QByteArray::fromStdString(faults.dump()));
+                       QByteArray::fromStdString(faults.dump()));
     }
     void takeNames(const QString &bucket, const QStringList &keys)
     {
-        nlohmann::json request{{"bucket", bucket.toStdString()}, {"keys", nlohmann::json::array()}};
+        nlohmann::json request {{"bucket", bucket.toStdString()}, {"keys", nlohmann::json::array()}};
         for (const QString &key : keys)
             request["keys"].push_back(key.toStdString());
         controlRequest(HttpClient::Method::Post, control(QStringLiteral("/__objects")),
-                        QByteArray::fromStdString(request.dump()));
+                       QByteArray::fromStdString(request.dump()));
     }
     nlohmann::json uploadLog() { return controlRequest(HttpClient::Method::Get, control(QStringLiteral("/__log"))); }
     nlohmann::json objects() { return controlRequest(HttpClient::Method::Get, control(QStringLiteral("/__objects"))); }
@@ -166,7 +164,7 @@ private Q_SLOTS:
 
         QCOMPARE(delegate->errors.size(), 0);
         // Only the name is encoded in the link; prefixes and suffix stand as stored.
-        QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/my%20pic.png!s")});
+        QCOMPARE(delegate->links, QStringList {QStringLiteral("https://cdn.example.test/shots/my%20pic.png!s")});
         const auto stored = objects().at("photos").at("shots/my pic.png");
         QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(stored.at("data_b64").get<std::string>())),
                  *item->imageData);
@@ -194,11 +192,11 @@ private Q_SLOTS:
         auto waits = std::make_shared<QList<double>>();
         auto uploader = makeUploader(makeHost(), waits);
         auto delegate = run(uploader, pngItem(QStringLiteral("a.png")));
-        QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/a-2.png!s")});
+        QCOMPARE(delegate->links, QStringList {QStringLiteral("https://cdn.example.test/shots/a-2.png!s")});
         QStringList keys;
         for (const auto &record : uploadLog())
             keys << str(record.at("key"));
-        QCOMPARE(keys, (QStringList{"shots/a.png", "shots/a-1.png", "shots/a-2.png"}));
+        QCOMPARE(keys, (QStringList {"shots/a.png", "shots/a-1.png", "shots/a-2.png"}));
         QCOMPARE(uploader->retry().retryTimes.load(), 0);
         QVERIFY(waits->isEmpty());
     }
@@ -206,7 +204,7 @@ private Q_SLOTS:
     // A bucket where every candidate name is taken must not be tried for ever.
     void nameClashesAreBounded()
     {
-        QStringList taken{QStringLiteral("shots/a.png")};
+        QStringList taken {QStringLiteral("shots/a.png")};
         for (int i = 1; i < BucketUploader::maxNameProbes; ++i)
             taken << QStringLiteral("shots/a-%1.png").arg(i);
         takeNames(QStringLiteral("photos"), taken);
@@ -214,7 +212,7 @@ private Q_SLOTS:
         auto uploader = makeUploader(makeHost(), waits);
         log::takeCapturedLines();
         auto delegate = run(uploader, pngItem(QStringLiteral("a.png")));
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
         QCOMPARE(uploadLog().size(), size_t(BucketUploader::maxNameProbes));
         QVERIFY(log::takeCapturedLines().join('\n').contains(
             QStringLiteral("Upload to qiniu failed: No free object name after 1000 tries.")));
@@ -234,31 +232,38 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<ErrorValue>>("error"); // none: success
         QTest::addColumn<QString>("failureText");
 
-        const QList<double> all{2, 4, 6, 8, 10};
+        const QList<double> all {2, 4, 6, 8, 10};
         const auto noError = std::optional<ErrorValue>();
-        QTest::newRow("no such bucket") << "nosuch" << "the-secret" << QByteArray("[]") << 1 << QList<double>{}
+        QTest::newRow("no such bucket") << "nosuch"
+                                        << "the-secret" << QByteArray("[]") << 1 << QList<double> {}
                                         << std::optional(UploadError::qiniuBucketNotExist()) << "status code: 631";
         QTest::newRow("wrong secret, retried with new tokens")
-            << "photos" << "not-the-secret" << QByteArray("[]") << 6 << all
-            << std::optional(UploadError::defaultUploadError()) << "status code: 401";
+            << "photos"
+            << "not-the-secret" << QByteArray("[]") << 6 << all << std::optional(UploadError::defaultUploadError())
+            << "status code: 401";
         QTest::newRow("one 401, then a new token succeeds")
-            << "photos" << "the-secret" << QByteArray(R"([{"status":401}])") << 2 << QList<double>{2} << noError << "";
+            << "photos"
+            << "the-secret" << QByteArray(R"([{"status":401}])") << 2 << QList<double> {2} << noError << "";
         QTest::newRow("5xx until the retries run out")
-            << "photos" << "the-secret" << QByteArray(R"([{"status":599},{"status":599},{"status":503},)"
-                                                      R"({"status":599},{"status":500},{"status":599}])")
+            << "photos"
+            << "the-secret"
+            << QByteArray(R"([{"status":599},{"status":599},{"status":503},)"
+                          R"({"status":599},{"status":500},{"status":599}])")
             << 6 << all << std::optional(UploadError::defaultUploadError()) << "status code: 599";
-        QTest::newRow("two 503, then success")
-            << "photos" << "the-secret" << QByteArray(R"([{"status":503},{"status":503}])") << 3
-            << QList<double>{2, 4} << noError << "";
-        QTest::newRow("200 without a key is retried")
-            << "photos" << "the-secret" << QByteArray(R"([{"status":200,"body":"busy"}])") << 2 << QList<double>{2}
-            << noError << "";
-        QTest::newRow("slow answer") << "photos" << "the-secret" << QByteArray(R"([{"delay":1.0}])") << 1
-                                     << QList<double>{} << noError << "";
+        QTest::newRow("two 503, then success") << "photos"
+                                               << "the-secret" << QByteArray(R"([{"status":503},{"status":503}])") << 3
+                                               << QList<double> {2, 4} << noError << "";
+        QTest::newRow("200 without a key is retried") << "photos"
+                                                      << "the-secret" << QByteArray(R"([{"status":200,"body":"busy"}])")
+                                                      << 2 << QList<double> {2} << noError << "";
+        QTest::newRow("slow answer") << "photos"
+                                     << "the-secret" << QByteArray(R"([{"delay":1.0}])") << 1 << QList<double> {}
+                                     << noError << "";
         // curl sends a request once more by itself when a reused connection
         // dies, so the stand-in resets twice; the uploader does not retry.
         QTest::newRow("reset mid-upload, not retried")
-            << "photos" << "the-secret" << QByteArray(R"([{"reset":true},{"reset":true}])") << -1 << QList<double>{}
+            << "photos"
+            << "the-secret" << QByteArray(R"([{"reset":true},{"reset":true}])") << -1 << QList<double> {}
             << std::optional(UploadError::defaultUploadError()) << "Failed without status code.";
     }
     void answersAreMapped()
@@ -286,11 +291,11 @@ private Q_SLOTS:
         QVERIFY(!delegate->offMainThread);
         if (!error) {
             QCOMPARE(delegate->errors.size(), 0);
-            QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/x.png!s")});
+            QCOMPARE(delegate->links, QStringList {QStringLiteral("https://cdn.example.test/shots/x.png!s")});
             return;
         }
         QCOMPARE(delegate->links.size(), 0);
-        QCOMPARE(delegate->errors, QList<ErrorValue>{*error});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {*error});
         QVERIFY(log::takeCapturedLines().join('\n').contains(QStringLiteral("Upload to qiniu failed: ") + failureText));
     }
 
@@ -301,7 +306,7 @@ private Q_SLOTS:
         auto waits = std::make_shared<QList<double>>();
         auto uploader = makeUploader(host, waits);
         auto delegate = run(uploader, pngItem(QStringLiteral("x.png")));
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
         QVERIFY(waits->isEmpty());
     }
 
@@ -323,8 +328,8 @@ private Q_SLOTS:
         QStringList endpoints;
         for (const auto &record : uploadLog())
             endpoints << str(record.at("host"));
-        QCOMPARE(endpoints, (QStringList{"upload.qiniup.com", "upload-z2.qiniup.com", "upload-z1.qiniup.com"}));
-        QCOMPARE(*waits, (QList<double>{2, 4}));
+        QCOMPARE(endpoints, (QStringList {"upload.qiniup.com", "upload-z2.qiniup.com", "upload-z1.qiniup.com"}));
+        QCOMPARE(*waits, (QList<double> {2, 4}));
         QCOMPARE(uploader->qiniuImageHost()->uploadHost, z1);
 
         const auto stored = std::dynamic_pointer_cast<QiniuImageHost>(store.imageHosts().value(0));
@@ -349,7 +354,7 @@ private Q_SLOTS:
         auto uploader = makeUploader(std::make_shared<S3ImageHost>(), waits);
         QCOMPARE(uploader->token(), QString());
         auto delegate = run(uploader, pngItem(QStringLiteral("x.png")));
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
         const auto log = uploadLog();
         QCOMPARE(log.size(), size_t(6));
         QCOMPARE(str(log[0].at("host")), QStringLiteral("upload.qiniup.com"));

@@ -3,16 +3,16 @@
 // key derivation makes every upload here fail.
 
 #include "ImageFixtures.h"
-#include "MemoryCredentialStore.h"
 #include "LoopbackServer.h"
+#include "MemoryCredentialStore.h"
 #include "MemoryCredentials.h"
 #include "UploadTestSupport.h"
 #include "model/Constants.h"
-#include "model/items/FilenameType.h"
 #include "model/hosts/ImageNamed.h"
-#include "model/settings/PreferenceManager.h"
 #include "model/hosts/QiniuImageHost.h"
 #include "model/hosts/S3ImageHost.h"
+#include "model/items/FilenameType.h"
+#include "model/settings/PreferenceManager.h"
 #include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
 #include "platform/MainQueue.h"
@@ -24,12 +24,12 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QLibraryInfo>
-#include <QProcess>
-#include <QResource>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QMutex>
+#include <QProcess>
+#include <QResource>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -83,7 +83,7 @@ bool registerAppIcon(const QTemporaryDir &dir)
 quint16 closedPort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
@@ -138,9 +138,9 @@ class S3UploaderTest : public QObject
 
     QJsonObject storedObject(const QString &bucket, const QString &key)
     {
-        const HttpResult result =
-            control(HttpClient::Method::Get, QStringLiteral("/__object?bucket=%1&key=%2")
-                                                 .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(key))));
+        const HttpResult result = control(HttpClient::Method::Get,
+                                          QStringLiteral("/__object?bucket=%1&key=%2")
+                                              .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(key))));
         return result.statusCode == 200 ? QJsonDocument::fromJson(result.body).object() : QJsonObject();
     }
 
@@ -198,9 +198,9 @@ private Q_SLOTS:
         const QString credentials = m_dir.filePath(QStringLiteral("credentials.json"));
         m_server = std::make_unique<test::LoopbackServer>(
             QStringLiteral("moto_s3.py"),
-            QStringList{"--tls", m_dir.path(), "--credentials", credentials, "--domain", Domain, "--bucket",
-                        "lumo-east:us-east-1", "--bucket", "lumo-west:eu-west-2", "--bucket",
-                        "lumo-owned:eu-central-1:no-acl"});
+            QStringList {"--tls", m_dir.path(), "--credentials", credentials, "--domain", Domain, "--bucket",
+                         "lumo-east:us-east-1", "--bucket", "lumo-west:eu-west-2", "--bucket",
+                         "lumo-owned:eu-central-1:no-acl"});
         QVERIFY(m_server->start());
         QFile file(credentials);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -253,13 +253,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("contentType");
 
         const QByteArray picture = png(1);
-        QTest::newRow("png unchanged") << "plain.png" << picture << "" << "plain.png" << UrlPrefix + "/plain.png"
+        QTest::newRow("png unchanged") << "plain.png" << picture << ""
+                                       << "plain.png" << UrlPrefix + "/plain.png"
                                        << "image/png";
         QTest::newRow("bmp sent as jpeg")
-            << "scan.bmp" << test::encodedImage(test::gradientPicture(20, 10), "bmp") << "" << "scan.jpg"
-            << UrlPrefix + "/scan.jpg" << "image/jpeg";
-        QTest::newRow("prefix and escaped name") << "my pic.png" << picture << "photos" << "photos/my pic.png"
-                                                 << UrlPrefix + "/photos/my%20pic.png" << "image/png";
+            << "scan.bmp" << test::encodedImage(test::gradientPicture(20, 10), "bmp") << ""
+            << "scan.jpg" << UrlPrefix + "/scan.jpg"
+            << "image/jpeg";
+        QTest::newRow("prefix and escaped name") << "my pic.png" << picture << "photos"
+                                                 << "photos/my pic.png" << UrlPrefix + "/photos/my%20pic.png"
+                                                 << "image/png";
     }
     void uploadsAndReadsBack()
     {
@@ -274,7 +277,7 @@ private Q_SLOTS:
         host->keyPrefix = keyPrefix;
         const auto delegate = upload(uploaderFor(host), makeItem(title, bytes));
         QCOMPARE(delegate->errors, QList<ErrorValue>());
-        QCOMPARE(delegate->links, QStringList{link});
+        QCOMPARE(delegate->links, QStringList {link});
 
         const QJsonObject stored = storedObject("lumo-west", key);
         const QByteArray storedBytes = QByteArray::fromBase64(stored["body_b64"].toString().toLatin1());
@@ -285,17 +288,18 @@ private Q_SLOTS:
         QCOMPARE(stored["metadata"]["content-type"].toString(), contentType);
         QCOMPARE(stored["metadata"]["cache-control"].toString(), QStringLiteral("max-age=604800"));
         QVERIFY(stored["public_read"].toBool());
-        QCOMPARE(eventLabels("upload_s3", "succeed"), QStringList{"Pasteboard"});
+        QCOMPARE(eventLabels("upload_s3", "succeed"), QStringList {"Pasteboard"});
     }
 
     void takesTheNextFreeName()
     {
         const auto uploader = uploaderFor(makeHost("lumo-east", "us-east-1", m_uploader));
         const QByteArray first = png(2), second = png(3);
-        QCOMPARE(upload(uploader, makeItem("twice.png", first))->links, QStringList{UrlPrefix + "/twice.png"});
+        QCOMPARE(upload(uploader, makeItem("twice.png", first))->links, QStringList {UrlPrefix + "/twice.png"});
         const QString next = ImageHelper::generateNextAvailableKey("twice.png");
-        QCOMPARE(upload(uploader, makeItem("twice.png", second))->links, QStringList{UrlPrefix + "/" + next});
-        QCOMPARE(QByteArray::fromBase64(storedObject("lumo-east", "twice.png")["body_b64"].toString().toLatin1()), first);
+        QCOMPARE(upload(uploader, makeItem("twice.png", second))->links, QStringList {UrlPrefix + "/" + next});
+        QCOMPARE(QByteArray::fromBase64(storedObject("lumo-east", "twice.png")["body_b64"].toString().toLatin1()),
+                 first);
         QCOMPARE(QByteArray::fromBase64(storedObject("lumo-east", next)["body_b64"].toString().toLatin1()), second);
     }
 
@@ -325,7 +329,7 @@ private Q_SLOTS:
         if (wrongSecret)
             host->secretKey += "x";
         if (serverError)
-            injectFaults({QJsonObject{{"status", 500}}});
+            injectFaults({QJsonObject {{"status", 500}}});
 
         auto promise = std::make_shared<std::promise<std::pair<std::optional<bool>, std::optional<int>>>>();
         auto future = promise->get_future();
@@ -345,21 +349,21 @@ private Q_SLOTS:
         QTest::addColumn<ErrorValue>("error");
         QTest::addColumn<QString>("failureText"); // "" when it is the transport's own wording
 
-        const QJsonObject onUpload{{"method", "PUT"}, {"path", "^/fail.png$"}};
+        const QJsonObject onUpload {{"method", "PUT"}, {"path", "^/fail.png$"}};
         QJsonObject serverError = onUpload, reset = onUpload;
         serverError["status"] = 503;
         reset["reset"] = true;
         QTest::newRow("AccessDenied") << "reader" << QJsonArray() << false << UploadError::s3NoPermission()
                                       << UploadError::s3NoPermission().localizedDescription();
-        QTest::newRow("InvalidAccessKeyId") << "unknown-key" << QJsonArray() << false
-                                            << UploadError::s3InvalidAccessKey()
-                                            << UploadError::s3InvalidAccessKey().localizedDescription();
+        QTest::newRow("InvalidAccessKeyId")
+            << "unknown-key" << QJsonArray() << false << UploadError::s3InvalidAccessKey()
+            << UploadError::s3InvalidAccessKey().localizedDescription();
         QTest::newRow("wrong secret") << "wrong-secret" << QJsonArray() << false << UploadError::defaultUploadError()
                                       << "SignatureDoesNotMatch";
-        QTest::newRow("5xx") << "uploader" << QJsonArray{serverError} << false << UploadError::defaultUploadError()
+        QTest::newRow("5xx") << "uploader" << QJsonArray {serverError} << false << UploadError::defaultUploadError()
                              << "InternalError";
-        QTest::newRow("reset mid-upload") << "uploader" << QJsonArray{reset} << false
-                                          << UploadError::defaultUploadError() << "";
+        QTest::newRow("reset mid-upload")
+            << "uploader" << QJsonArray {reset} << false << UploadError::defaultUploadError() << "";
         QTest::newRow("refused") << "uploader" << QJsonArray() << true << UploadError::defaultUploadError() << "";
     }
     void failuresAreMapped()
@@ -384,7 +388,7 @@ private Q_SLOTS:
         if (refused)
             HttpClient::setTestHooks(hooks(m_server->port()));
 
-        QCOMPARE(delegate->errors, QList<ErrorValue>{error});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {error});
         QStringList texts = eventLabels("upload_s3", "failed_info");
         // Refused, the host's own region discovery fails too, with its own event.
         if (refused)
@@ -401,10 +405,10 @@ private Q_SLOTS:
 
     void resendsWithoutAclWhereRefused()
     {
-        const auto delegate = upload(uploaderFor(makeHost("lumo-owned", "eu-central-1", m_uploader)),
-                                     makeItem("owned.png", png(6)));
+        const auto delegate
+            = upload(uploaderFor(makeHost("lumo-owned", "eu-central-1", m_uploader)), makeItem("owned.png", png(6)));
         QCOMPARE(delegate->errors, QList<ErrorValue>());
-        QCOMPARE(delegate->links, QStringList{UrlPrefix + "/owned.png"});
+        QCOMPARE(delegate->links, QStringList {UrlPrefix + "/owned.png"});
         QStringList puts;
         for (const QJsonValue &entry : requestsFor("/owned.png"))
             if (entry["method"] == "PUT")
@@ -437,18 +441,19 @@ private Q_SLOTS:
         // A bucket the service does not know names no region: only the event.
         auto missing = makeHost("lumo-missing", "us-west-1", m_uploader);
         uploaderFor(missing);
-        QTRY_COMPARE_WITH_TIMEOUT(eventLabels("upload_s3", "failed_info"), QStringList{"Failed to get region."}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(eventLabels("upload_s3", "failed_info"), QStringList {"Failed to get region."},
+                                  30000);
         QCOMPARE(missing->region, QStringLiteral("us-west-1"));
     }
 
     void retriesUntilTheRegionIsKnown()
     {
         // Discoveries fail; every attempt is signed without a region.
-        const QJsonObject discovery{{"method", "PUT"}, {"path", "^/[0-9A-F-]{36}$"}, {"status", 503}};
+        const QJsonObject discovery {{"method", "PUT"}, {"path", "^/[0-9A-F-]{36}$"}, {"status", 503}};
         injectFaults({discovery});
         auto host = makeHost("lumo-west", "", m_uploader);
         auto delegate = upload(uploaderFor(host), makeItem("later.png", png(7)));
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
         QCOMPARE(eventLabels("upload_s3", "failed_info"),
                  QStringList({"Failed to get region.", "Failed to get region."}));
         int puts = 0;
@@ -472,8 +477,12 @@ private Q_SLOTS:
         delegate = std::make_shared<test::RecordingDelegate>();
         uploader->setDelegate(delegate);
         uploader->uploadImage(makeItem("later.png", png(8)));
-        QTRY_VERIFY_WITH_TIMEOUT([this] { QMutexLocker lock(&m_waitsMutex); return !m_heldRetries.isEmpty(); }(),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [this] {
+                QMutexLocker lock(&m_waitsMutex);
+                return !m_heldRetries.isEmpty();
+            }(),
+            30000);
         uploader->setImageHost(host);
         QTRY_COMPARE_WITH_TIMEOUT(host->region, QStringLiteral("eu-west-2"), 30000);
         std::function<void()> retry;
@@ -485,7 +494,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(delegate->outcomes(), 1, 30000);
         QCOMPARE(delegate->errors, QList<ErrorValue>());
         QMutexLocker lock(&m_waitsMutex);
-        QCOMPARE(m_waits, QList<double>{2});
+        QCOMPARE(m_waits, QList<double> {2});
     }
 
     void refusesOtherHosts()
@@ -494,8 +503,8 @@ private Q_SLOTS:
         auto uploader = std::make_shared<S3Uploader>();
         uploader->setImageHost(qiniu);
         const auto delegate = upload(uploader, makeItem("x.png", png(9)));
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
-        QCOMPARE(eventLabels("upload_qiniu", "failed_info"), QStringList{"Not S3 image host."});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
+        QCOMPARE(eventLabels("upload_qiniu", "failed_info"), QStringList {"Not S3 image host."});
     }
 };
 

@@ -6,9 +6,9 @@
 #include "LoopbackServer.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
+#include "model/hosts/UpYunImageHost.h"
 #include "model/items/FilenameType.h"
 #include "model/settings/ServiceSettings.h"
-#include "model/hosts/UpYunImageHost.h"
 #include "platform/AppConfig.h"
 #include "platform/Log.h"
 #include "support/GA.h"
@@ -33,7 +33,8 @@ std::shared_ptr<UpYunImageHost> makeHost(const QString &bucket = QStringLiteral(
     auto host = std::make_shared<UpYunImageHost>(QStringLiteral("UpYun"));
     host->bucket = bucket;
     host->operatorName = operatorName;
-    host->passwordMD5 = QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+    host->passwordMD5
+        = QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
     host->urlPrefix = QStringLiteral("https://img.example.test");
     host->keyPrefix = QStringLiteral("shots");
     host->urlSuffix = QStringLiteral("!thumb");
@@ -52,11 +53,11 @@ class UpYunUploaderTest : public QObject
 {
     Q_OBJECT
 
-    test::LoopbackServer server{QStringLiteral("upyun_server.py"),
-                                {QStringLiteral("--operator"), QStringLiteral("op:secret:pics,other"),
-                                 QStringLiteral("--operator"), QStringLiteral("guest:guestpw:other"),
-                                 QStringLiteral("--bucket"), QStringLiteral("pics"),
-                                 QStringLiteral("--bucket"), QStringLiteral("other")}};
+    test::LoopbackServer server {QStringLiteral("upyun_server.py"),
+                                 {QStringLiteral("--operator"), QStringLiteral("op:secret:pics,other"),
+                                  QStringLiteral("--operator"), QStringLiteral("guest:guestpw:other"),
+                                  QStringLiteral("--bucket"), QStringLiteral("pics"), QStringLiteral("--bucket"),
+                                  QStringLiteral("other")}};
     QMutex eventsMutex;
     QList<GA::Event> events;
 
@@ -84,8 +85,8 @@ class UpYunUploaderTest : public QObject
 
     std::optional<QByteArray> storedObject(const QString &path)
     {
-        const HttpResult result =
-            control(QStringLiteral("/__object?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path)));
+        const HttpResult result
+            = control(QStringLiteral("/__object?path=") + QString::fromLatin1(QUrl::toPercentEncoding(path)));
         if (result.statusCode != 200)
             return std::nullopt;
         return result.body;
@@ -143,10 +144,11 @@ private Q_SLOTS:
         // the signature from one instant, the uri encoded once.
         UpYunUploader uploader(endpoint);
         auto host = makeHost();
-        const auto headRequest = uploader.makeUpYunRequest(*host, UpYunRequestType::headObject, "a b.png", 1000, instant);
+        const auto headRequest
+            = uploader.makeUpYunRequest(*host, UpYunRequestType::headObject, "a b.png", 1000, instant);
         QCOMPARE(headRequest.url, endpoint + QStringLiteral("/pics/shots/a%20b.png"));
         QCOMPARE(headRequest.headers,
-                 (HttpFields{{"Authorization", "UpYun op:81d19f0378a92c700ae9f6a04eb4170f"}, {"Date", date}}));
+                 (HttpFields {{"Authorization", "UpYun op:81d19f0378a92c700ae9f6a04eb4170f"}, {"Date", date}}));
         const auto putRequest = uploader.makeUpYunRequest(*host, UpYunRequestType::upload, "a b.png", 1000, instant);
         QCOMPARE(putRequest.headers.first().second, QStringLiteral("UpYun op:1d716071ab28045dd3d267bee37bcbc5"));
     }
@@ -157,10 +159,10 @@ private Q_SLOTS:
         host->keyPrefix = QStringLiteral("my shots"); // encoded in the request, as stored in the link
         auto item = makeItem(QStringLiteral("a pic ü.png"));
         auto delegate = test::uploadAndWait(*uploaderFor(host), item);
-        QCOMPARE(delegate->errors, QList<ErrorValue>{});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {});
         QCOMPARE(delegate->links,
-                 QStringList{QStringLiteral("https://img.example.test/my shots/a%20pic%20%C3%BC.png!thumb")});
-        QCOMPARE(delegate->titles, QStringList{item->title()});
+                 QStringList {QStringLiteral("https://img.example.test/my shots/a%20pic%20%C3%BC.png!thumb")});
+        QCOMPARE(delegate->titles, QStringList {item->title()});
         QVERIFY(!delegate->offMainThread);
         QVERIFY(!delegate->progress.isEmpty());
         QCOMPARE(storedObject(QStringLiteral("/pics/my shots/a pic ü.png")), item->imageData);
@@ -186,9 +188,9 @@ private Q_SLOTS:
         for (const auto &entry : requestLog())
             if (entry["method"] == "HEAD")
                 heads << QString::fromStdString(entry["path"].get<std::string>()) + QStringLiteral(" ")
-                             + QString::number(entry["status"].get<int>());
-        QCOMPARE(heads.mid(3), (QStringList{"/pics/shots/a.png 200", "/pics/shots/a-1.png 200",
-                                            "/pics/shots/a-2.png 404"}));
+                        + QString::number(entry["status"].get<int>());
+        QCOMPARE(heads.mid(3),
+                 (QStringList {"/pics/shots/a.png 200", "/pics/shots/a-1.png 200", "/pics/shots/a-2.png 404"}));
     }
 
     // A BMP goes as JPEG, and its object is named for what was sent.
@@ -204,7 +206,7 @@ private Q_SLOTS:
     {
         control(QStringLiteral("/__control?all_exist=1"));
         auto delegate = test::uploadAndWait(*uploaderFor(makeHost()), makeItem(QStringLiteral("a.png")), 120000);
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
         const auto log = requestLog();
         QCOMPARE(log.size(), BucketUploader::maxNameProbes);
         QVERIFY(std::all_of(log.begin(), log.end(), [](const auto &e) { return e["method"] == "HEAD"; }));
@@ -219,26 +221,46 @@ private Q_SLOTS:
         QTest::addColumn<ErrorValue>("error");
         QTest::addColumn<QString>("text");
         const ErrorValue generic = UploadError::defaultUploadError();
-        QTest::newRow("wrong password") << "pics" << "op" << "wrong" << "" << UploadError::upYunAuthorizationFailed()
-                                        << "Authorization failed.";
-        QTest::newRow("unknown operator") << "pics" << "nobody" << "secret" << ""
-                                          << UploadError::upYunOperatorNotExist() << "Operator doesn't exist.";
-        QTest::newRow("unknown bucket") << "gone" << "op" << "secret" << "" << UploadError::upYunBucketNotExist()
-                                        << "Bucket doesn't exist.";
-        QTest::newRow("no permission") << "pics" << "guest" << "guestpw" << ""
-                                       << UploadError::upYunOperatorNeedsPermission() << "Operator needs permission.";
-        QTest::newRow("other integer code") << "pics" << "op" << "secret"
-                                            << "put_status=403&put_body={\"code\":40300011,\"msg\":\"x\"}" << generic
-                                            << QString(GA::defaultLabel);
-        QTest::newRow("code as text") << "pics" << "op" << "secret"
+        QTest::newRow("wrong password") << "pics"
+                                        << "op"
+                                        << "wrong"
+                                        << "" << UploadError::upYunAuthorizationFailed() << "Authorization failed.";
+        QTest::newRow("unknown operator") << "pics"
+                                          << "nobody"
+                                          << "secret"
+                                          << "" << UploadError::upYunOperatorNotExist() << "Operator doesn't exist.";
+        QTest::newRow("unknown bucket") << "gone"
+                                        << "op"
+                                        << "secret"
+                                        << "" << UploadError::upYunBucketNotExist() << "Bucket doesn't exist.";
+        QTest::newRow("no permission") << "pics"
+                                       << "guest"
+                                       << "guestpw"
+                                       << "" << UploadError::upYunOperatorNeedsPermission()
+                                       << "Operator needs permission.";
+        QTest::newRow("other integer code")
+            << "pics"
+            << "op"
+            << "secret"
+            << "put_status=403&put_body={\"code\":40300011,\"msg\":\"x\"}" << generic << QString(GA::defaultLabel);
+        QTest::newRow("code as text") << "pics"
+                                      << "op"
+                                      << "secret"
                                       << "put_status=401&put_body={\"code\":\"40100005\"}" << generic
                                       << "Invalid json format.";
-        QTest::newRow("5xx without body") << "pics" << "op" << "secret" << "put_status=503" << generic
-                                          << "Invalid json format.";
-        QTest::newRow("JSON that is no object") << "pics" << "op" << "secret" << "put_status=500&put_body=[40100005]"
-                                                << generic << "Invalid json format.";
-        QTest::newRow("reset mid-upload") << "pics" << "op" << "secret" << "reset_after=100" << generic
-                                          << "Invalid json format.";
+        QTest::newRow("5xx without body") << "pics"
+                                          << "op"
+                                          << "secret"
+                                          << "put_status=503" << generic << "Invalid json format.";
+        QTest::newRow("JSON that is no object")
+            << "pics"
+            << "op"
+            << "secret"
+            << "put_status=500&put_body=[40100005]" << generic << "Invalid json format.";
+        QTest::newRow("reset mid-upload") << "pics"
+                                          << "op"
+                                          << "secret"
+                                          << "reset_after=100" << generic << "Invalid json format.";
     }
 
     void serviceErrorsAreMapped()
@@ -261,7 +283,7 @@ private Q_SLOTS:
         if (fault.startsWith(QStringLiteral("reset")))
             item->imageData = test::encodedImage(test::gradientPicture(1200, 1200), "png");
         auto delegate = test::uploadAndWait(*uploaderFor(makeHost(bucket, operatorName, password)), item);
-        QCOMPARE(delegate->errors, QList<ErrorValue>{error});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {error});
         QVERIFY(delegate->links.isEmpty());
         QVERIFY(!delegate->offMainThread);
         const auto sent = takeEvents();
@@ -277,7 +299,7 @@ private Q_SLOTS:
         const quint16 port = test::closedLoopbackPort();
         aimAt(port);
         auto delegate = test::uploadAndWait(*uploaderFor(makeHost()), makeItem(QStringLiteral("a.png")));
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
         QCOMPARE(log::takeCapturedLines().filter(QStringLiteral("Upload to upyun failed: Invalid json format.")).size(),
                  1);
     }

@@ -41,7 +41,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<QString>>("url");
         QTest::addColumn<std::optional<LumoUploadError>>("error");
-        QTest::newRow("link") << std::optional<QString>("https://cdn.example/a.png") << std::optional<LumoUploadError>();
+        QTest::newRow("link") << std::optional<QString>("https://cdn.example/a.png")
+                              << std::optional<LumoUploadError>();
         QTest::newRow("not found") << std::optional<QString>() << std::optional(LumoUploadError::ImageHostNotFound);
         QTest::newRow("invalid host") << std::optional<QString>() << std::optional(LumoUploadError::InvalidImageHost);
         QTest::newRow("failed") << std::optional<QString>() << std::optional(LumoUploadError::FailedToUpload);

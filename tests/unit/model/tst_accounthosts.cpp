@@ -1,14 +1,14 @@
-#include "MemoryCredentials.h"
 #include "MemoryCredentialStore.h"
+#include "MemoryCredentials.h"
 #include "RawArchiveRecord.h"
 
+#include "model/hosts/BuiltInAppKeys.h"
 #include "model/hosts/FlickrImageHost.h"
 #include "model/hosts/ImageNamed.h"
 #include "model/hosts/ImgurImageHost.h"
-#include "model/settings/KeyServerHooks.h"
-#include "model/hosts/BuiltInAppKeys.h"
-#include "model/settings/ServiceSettings.h"
 #include "model/hosts/WeiboImageHost.h"
+#include "model/settings/KeyServerHooks.h"
+#include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
 
 #include <QDateTime>
@@ -19,8 +19,8 @@ using lumo::test::RawArchiveRecord;
 
 namespace {
 
-const QString ImgurTable = QStringLiteral("0123456789abcde:") + QString(40, 'a') + QStringLiteral(" 1123456789abcde:")
-    + QString(40, 'b');
+const QString ImgurTable
+    = QStringLiteral("0123456789abcde:") + QString(40, 'a') + QStringLiteral(" 1123456789abcde:") + QString(40, 'b');
 const QString FlickrTable = QString(32, '1') + QStringLiteral(":") + QString(16, 'a') + QStringLiteral(",")
     + QString(32, '2') + QStringLiteral(":") + QString(16, 'b');
 
@@ -155,7 +155,7 @@ private Q_SLOTS:
     void weiboGenerateCookie()
     {
         auto host = std::make_shared<WeiboImageHost>();
-        m_server->cookie = std::pair{QStringLiteral("SUB=new"), now() + 100};
+        m_server->cookie = std::pair {QStringLiteral("SUB=new"), now() + 100};
         std::optional<QString> got;
         int calls = 0;
         host->generateCookie([&](std::optional<QString> cookie) {
@@ -189,11 +189,11 @@ private Q_SLOTS:
         QVERIFY(!host->appKeyInitialized);
         const auto table = builtInAppKeys::table(settings::ImgurAppKeysKey);
         QCOMPARE(table.size(), 2);
-        QVERIFY(table.contains(std::pair{host->imgurClientId, host->imgurClientSecret}));
+        QVERIFY(table.contains(std::pair {host->imgurClientId, host->imgurClientSecret}));
         QCOMPARE(host->title, QString());
         QCOMPARE(host->expireTimeInterval, 0.0);
 
-        m_server->appKey = std::pair{QStringLiteral("server-id"), QStringLiteral("server-secret")};
+        m_server->appKey = std::pair {QStringLiteral("server-id"), QStringLiteral("server-secret")};
         auto fetched = ImgurImageHost::create(true);
         QCOMPARE(m_server->appKeyRequests, 1);
         QCOMPARE(m_server->servers.value(0), KeyServerHooks::AppServer::imgur);
@@ -206,8 +206,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("secret");
-        QTest::newRow("empty id") << "" << "s";
-        QTest::newRow("empty secret") << "i" << "";
+        QTest::newRow("empty id") << ""
+                                  << "s";
+        QTest::newRow("empty secret") << "i"
+                                      << "";
     }
     void imgurFetchAnswerWithAnEmptyPartChangesNothing()
     {
@@ -216,7 +218,7 @@ private Q_SLOTS:
         m_server->hold = true;
         auto host = ImgurImageHost::create(true);
         const QString idBefore = host->imgurClientId;
-        m_server->heldAppKeyHandlers.takeFirst()(std::pair{id, secret});
+        m_server->heldAppKeyHandlers.takeFirst()(std::pair {id, secret});
         QCOMPARE(host->imgurClientId, idBefore);
         QVERIFY(!host->appKeyInitialized);
     }
@@ -227,7 +229,7 @@ private Q_SLOTS:
         std::weak_ptr<ImgurImageHost> weak = ImgurImageHost::create(true);
         QVERIFY(!weak.expired());
         auto handler = m_server->heldAppKeyHandlers.takeFirst();
-        handler(std::pair{QStringLiteral("i"), QStringLiteral("s")});
+        handler(std::pair {QStringLiteral("i"), QStringLiteral("s")});
         QCOMPARE(weak.lock()->imgurClientId, QStringLiteral("i"));
         handler = {};
         QVERIFY(weak.expired());
@@ -264,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(!clone->equal(*host));
 
         host->appKeyInitialized = true;
-        const auto key = std::pair{host->imgurClientId, host->imgurClientSecret};
+        const auto key = std::pair {host->imgurClientId, host->imgurClientSecret};
         host->reset();
         QCOMPARE(host->accessToken, QString());
         QCOMPARE(host->refreshToken, QString());
@@ -290,9 +292,12 @@ private Q_SLOTS:
     void imgurDecoding()
     {
         // Not yet initialised: decoding asks the key server again.
-        auto host = RawArchiveRecord::decode<ImgurImageHost>(
-            "ImgurImageHost", {{"ID", "I"}, {"App Key Initialized", false}, {"Imgur Client ID", "stored-id"},
-                               {"expireTimeInterval", 12.0}, {"username", 3}});
+        auto host = RawArchiveRecord::decode<ImgurImageHost>("ImgurImageHost",
+                                                             {{"ID", "I"},
+                                                              {"App Key Initialized", false},
+                                                              {"Imgur Client ID", "stored-id"},
+                                                              {"expireTimeInterval", 12.0},
+                                                              {"username", 3}});
         QVERIFY(host);
         QCOMPARE(m_server->appKeyRequests, 1);
         QCOMPARE(host->imgurClientId, QStringLiteral("stored-id"));
@@ -309,10 +314,10 @@ private Q_SLOTS:
 
     void imgurFixedIdentifierGetsFreshIdentityAndBuiltInKey()
     {
-        const QList<QPair<QString, QVariant>> values{{"ID", "9DF79084-BBD6-4B07-913C-5EDD09A084B1"},
-                                                     {"App Key Initialized", true},
-                                                     {"Imgur Client ID", "stored-id"},
-                                                     {"imgurClientSecret", "stored-secret"}};
+        const QList<QPair<QString, QVariant>> values {{"ID", "9DF79084-BBD6-4B07-913C-5EDD09A084B1"},
+                                                      {"App Key Initialized", true},
+                                                      {"Imgur Client ID", "stored-id"},
+                                                      {"imgurClientSecret", "stored-secret"}};
         auto first = RawArchiveRecord::decode<ImgurImageHost>("ImgurImageHost", values);
         auto second = RawArchiveRecord::decode<ImgurImageHost>("ImgurImageHost", values);
         QVERIFY(first && second);
@@ -320,10 +325,10 @@ private Q_SLOTS:
         QVERIFY(first->id != second->id);
         QVERIFY(first->appKeyInitialized);
         QVERIFY(builtInAppKeys::table(settings::ImgurAppKeysKey)
-                    .contains(std::pair{first->imgurClientId, first->imgurClientSecret}));
+                    .contains(std::pair {first->imgurClientId, first->imgurClientSecret}));
 
         // A successful fetch still replaces the built-in key.
-        m_server->appKey = std::pair{QStringLiteral("server-id"), QStringLiteral("server-secret")};
+        m_server->appKey = std::pair {QStringLiteral("server-id"), QStringLiteral("server-secret")};
         auto fetched = RawArchiveRecord::decode<ImgurImageHost>(
             "ImgurImageHost", {{"ID", "9DF79084-BBD6-4B07-913C-5EDD09A084B1"}, {"App Key Initialized", false}});
         QCOMPARE(fetched->imgurClientId, QStringLiteral("server-id"));
@@ -335,12 +340,12 @@ private Q_SLOTS:
     {
         auto host = FlickrImageHost::create(false);
         QCOMPARE(m_server->appKeyRequests, 0);
-        QVERIFY(builtInAppKeys::table(settings::FlickrAppKeysKey).contains(std::pair{host->appKey, host->appSecret}));
+        QVERIFY(builtInAppKeys::table(settings::FlickrAppKeysKey).contains(std::pair {host->appKey, host->appSecret}));
         QVERIFY(host->avatar().isNull());
         QVERIFY(!host->isTokenValid());
         QCOMPARE(FlickrImageHost::LumoRedirectURL(), QStringLiteral("lumo://flickr"));
 
-        m_server->appKey = std::pair{QStringLiteral("k"), QStringLiteral("s")};
+        m_server->appKey = std::pair {QStringLiteral("k"), QStringLiteral("s")};
         auto fetched = FlickrImageHost::create(true);
         QCOMPARE(m_server->servers.value(0), KeyServerHooks::AppServer::flickr);
         QCOMPARE(fetched->appKey, QStringLiteral("k"));
@@ -439,7 +444,7 @@ private Q_SLOTS:
         QCOMPARE(typeid(*clone).name(), typeid(Album).name());
         QVERIFY(clone->equal(*flickrAlbum));
 
-        const AlbumList list{flickrAlbum, std::make_shared<Album>("U", "u")};
+        const AlbumList list {flickrAlbum, std::make_shared<Album>("U", "u")};
         const AlbumList copies = AlbumHelper::cloneAlbumList(list);
         QCOMPARE(typeid(*copies[0]).name(), typeid(Album).name());
         QVERIFY(AlbumHelper::isAlbumListEqual(list, copies));
@@ -452,8 +457,10 @@ private Q_SLOTS:
     {
         auto album = std::make_shared<Album>("A", "a");
         auto host = RawArchiveRecord::decode<ImgurImageHost>(
-            "ImgurImageHost", {{"ID", "I"}, {"App Key Initialized", true},
-                               {"albumList", QVariantList{archiveValue(album), QStringLiteral("not an album")}}});
+            "ImgurImageHost",
+            {{"ID", "I"},
+             {"App Key Initialized", true},
+             {"albumList", QVariantList {archiveValue(album), QStringLiteral("not an album")}}});
         QVERIFY(host);
         QVERIFY(host->albumList.isEmpty());
     }

@@ -1,12 +1,12 @@
-#include "MemoryCredentials.h"
 #include "MemoryCredentialStore.h"
+#include "MemoryCredentials.h"
 #include "RawArchiveRecord.h"
 
 #include "model/hosts/AliOSSImageHost.h"
 #include "model/hosts/QiniuImageHost.h"
 #include "model/hosts/S3ImageHost.h"
-#include "model/settings/ServiceSettings.h"
 #include "model/hosts/UpYunImageHost.h"
+#include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
 
 #include <QtTest>
@@ -50,16 +50,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("next");
         const QString def = QiniuImageHost::defaultUploadHost();
-        const QStringList abc{"https://a/", "https://b/", "https://c/"};
-        QTest::newRow("middle") << abc << "https://a/" << "https://b/";
-        QTest::newRow("wraps round") << abc << "https://c/" << "https://a/";
+        const QStringList abc {"https://a/", "https://b/", "https://c/"};
+        QTest::newRow("middle") << abc << "https://a/"
+                                << "https://b/";
+        QTest::newRow("wraps round") << abc << "https://c/"
+                                     << "https://a/";
         QTest::newRow("not in list") << abc << "https://x/" << def;
         QTest::newRow("exact match only") << abc << "https://A/" << def;
         QTest::newRow("trailing slash counts") << abc << "https://a" << def;
         QTest::newRow("empty list") << QStringList() << "https://a/" << def;
-        QTest::newRow("one entry stays") << QStringList{"https://a/"} << "https://a/" << "https://a/";
-        QTest::newRow("first of a doubled entry") << QStringList{"https://a/", "https://b/", "https://a/", "https://c/"}
-                                                  << "https://a/" << "https://b/";
+        QTest::newRow("one entry stays") << QStringList {"https://a/"} << "https://a/"
+                                         << "https://a/";
+        QTest::newRow("first of a doubled entry")
+            << QStringList {"https://a/", "https://b/", "https://a/", "https://c/"} << "https://a/"
+            << "https://b/";
     }
     void qiniuNextEndpoint()
     {
@@ -85,7 +89,7 @@ private Q_SLOTS:
     void qiniuDecodedEndpoint()
     {
         QFETCH(QVariant, stored);
-        QList<QPair<QString, QVariant>> values{{"ID", "Q"}, {"accessKey", "AK"}};
+        QList<QPair<QString, QVariant>> values {{"ID", "Q"}, {"accessKey", "AK"}};
         if (stored.isValid())
             values.append({"uploadHost", stored});
         auto host = RawArchiveRecord::decode<QiniuImageHost>("QiniuImageHost", values);
@@ -99,18 +103,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("bucket");
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("own bucket") << "pics" << "https://pics.oss-cn-hangzhou.aliyuncs.com" << true;
-        QTest::newRow("dotted bucket part") << "my.pics" << "https://my.pics.oss-us-west-1.aliyuncs.com" << true;
-        QTest::newRow("empty") << "pics" << "" << false;
-        QTest::newRow("other bucket") << "pics" << "https://pict.oss-cn-hangzhou.aliyuncs.com" << false;
-        QTest::newRow("case differs") << "pics" << "https://Pics.oss-cn-hangzhou.aliyuncs.com" << false;
-        QTest::newRow("plain http") << "pics" << "http://pics.oss-cn-hangzhou.aliyuncs.com" << false;
-        QTest::newRow("region too short") << "pics" << "https://pics.oss-cn1.aliyuncs.com" << false;
-        QTest::newRow("region of 5") << "pics" << "https://pics.oss-cn-hz.aliyuncs.com" << true;
-        QTest::newRow("region of 25") << "pics" << "https://pics.oss-" + QString(25, 'r') + ".aliyuncs.com" << true;
-        QTest::newRow("region too long") << "pics" << "https://pics.oss-" + QString(26, 'r') + ".aliyuncs.com" << false;
-        QTest::newRow("other domain") << "pics" << "https://pics.oss-cn-hangzhou.example.com" << false;
-        QTest::newRow("trailing text") << "pics" << "https://pics.oss-cn-hangzhou.aliyuncs.com/" << false;
+        QTest::newRow("own bucket") << "pics"
+                                    << "https://pics.oss-cn-hangzhou.aliyuncs.com" << true;
+        QTest::newRow("dotted bucket part") << "my.pics"
+                                            << "https://my.pics.oss-us-west-1.aliyuncs.com" << true;
+        QTest::newRow("empty") << "pics"
+                               << "" << false;
+        QTest::newRow("other bucket") << "pics"
+                                      << "https://pict.oss-cn-hangzhou.aliyuncs.com" << false;
+        QTest::newRow("case differs") << "pics"
+                                      << "https://Pics.oss-cn-hangzhou.aliyuncs.com" << false;
+        QTest::newRow("plain http") << "pics"
+                                    << "http://pics.oss-cn-hangzhou.aliyuncs.com" << false;
+        QTest::newRow("region too short") << "pics"
+                                          << "https://pics.oss-cn1.aliyuncs.com" << false;
+        QTest::newRow("region of 5") << "pics"
+                                     << "https://pics.oss-cn-hz.aliyuncs.com" << true;
+        QTest::newRow("region of 25") << "pics"
+                                      << "https://pics.oss-" + QString(25, 'r') + ".aliyuncs.com" << true;
+        QTest::newRow("region too long") << "pics"
+                                         << "https://pics.oss-" + QString(26, 'r') + ".aliyuncs.com" << false;
+        QTest::newRow("other domain") << "pics"
+                                      << "https://pics.oss-cn-hangzhou.example.com" << false;
+        QTest::newRow("trailing text") << "pics"
+                                       << "https://pics.oss-cn-hangzhou.aliyuncs.com/" << false;
     }
     void ossHostValidity()
     {
@@ -136,12 +152,14 @@ private Q_SLOTS:
     void ossPlainHttpHostIsDroppedOnDecoding()
     {
         auto host = RawArchiveRecord::decode<AliOSSImageHost>(
-            "AliOSSImageHost", {{"ID", "O"}, {"bucket", "pics"}, {"aliOSSHost", "HTTP://pics.oss-cn-hangzhou.aliyuncs.com"}});
+            "AliOSSImageHost",
+            {{"ID", "O"}, {"bucket", "pics"}, {"aliOSSHost", "HTTP://pics.oss-cn-hangzhou.aliyuncs.com"}});
         QVERIFY(host);
         QCOMPARE(host->aliOSSHost, QString());
         QVERIFY(!host->isAliOSSHostValid());
         auto kept = RawArchiveRecord::decode<AliOSSImageHost>(
-            "AliOSSImageHost", {{"ID", "O"}, {"bucket", "pics"}, {"aliOSSHost", "https://pics.oss-cn-hangzhou.aliyuncs.com"}});
+            "AliOSSImageHost",
+            {{"ID", "O"}, {"bucket", "pics"}, {"aliOSSHost", "https://pics.oss-cn-hangzhou.aliyuncs.com"}});
         QVERIFY(kept->isAliOSSHostValid());
     }
 
@@ -156,7 +174,7 @@ private Q_SLOTS:
     void upYunOlderPathPrefixWins()
     {
         QFETCH(QVariant, pathPrefix);
-        QList<QPair<QString, QVariant>> values{{"ID", "U"}, {"keyPrefix", "new"}, {"operatorName", "op"}};
+        QList<QPair<QString, QVariant>> values {{"ID", "U"}, {"keyPrefix", "new"}, {"operatorName", "op"}};
         if (pathPrefix.isValid())
             values.append({"pathPrefix", pathPrefix});
         auto host = RawArchiveRecord::decode<UpYunImageHost>("UpYunImageHost", values);

@@ -49,27 +49,44 @@ private Q_SLOTS:
         QTest::addColumn<QString>("raw");
         QTest::addColumn<int>("expected"); // the case, -1 for none
 
-        QTest::newRow("HEAD") << "HttpMethod" << "HEAD" << int(HttpMethod::Head);
-        QTest::newRow("PUT") << "HttpMethod" << "PUT" << int(HttpMethod::Put);
-        QTest::newRow("GET") << "HttpMethod" << "GET" << int(HttpMethod::Get);
-        QTest::newRow("POST") << "HttpMethod" << "POST" << int(HttpMethod::Post);
-        QTest::newRow("head refused") << "HttpMethod" << "head" << -1;
-        QTest::newRow("empty method refused") << "HttpMethod" << "" << -1;
-        QTest::newRow("General") << "TabViewIdentifier" << "General" << int(TabViewIdentifier::General);
-        QTest::newRow("ImageHost") << "TabViewIdentifier" << "ImageHost" << int(TabViewIdentifier::ImageHost);
-        QTest::newRow("imagehost refused") << "TabViewIdentifier" << "imagehost" << -1;
-        QTest::newRow("ok") << "FlickrState" << "ok" << int(FlickrState::OK);
-        QTest::newRow("fail") << "FlickrState" << "fail" << int(FlickrState::Failed);
-        QTest::newRow("failed refused") << "FlickrState" << "failed" << -1;
-        QTest::newRow("98") << "FlickrErrorCode" << "98" << int(FlickrErrorCode::InvalidAuthToken);
-        QTest::newRow("99 refused") << "FlickrErrorCode" << "99" << -1;
-        QTest::newRow("signature_invalid") << "FlickrOAuthProblem" << "signature_invalid"
-                                           << int(FlickrOAuthProblem::SignatureInvalid);
-        QTest::newRow("token_rejected") << "FlickrOAuthProblem" << "token_rejected"
-                                        << int(FlickrOAuthProblem::TokenRejected);
-        QTest::newRow("imgur") << "AppServer" << "imgur" << int(AppServer::imgur);
-        QTest::newRow("flickr") << "AppServer" << "flickr" << int(AppServer::flickr);
-        QTest::newRow("Flickr refused") << "AppServer" << "Flickr" << -1;
+        QTest::newRow("HEAD") << "HttpMethod"
+                              << "HEAD" << int(HttpMethod::Head);
+        QTest::newRow("PUT") << "HttpMethod"
+                             << "PUT" << int(HttpMethod::Put);
+        QTest::newRow("GET") << "HttpMethod"
+                             << "GET" << int(HttpMethod::Get);
+        QTest::newRow("POST") << "HttpMethod"
+                              << "POST" << int(HttpMethod::Post);
+        QTest::newRow("head refused") << "HttpMethod"
+                                      << "head" << -1;
+        QTest::newRow("empty method refused") << "HttpMethod"
+                                              << "" << -1;
+        QTest::newRow("General") << "TabViewIdentifier"
+                                 << "General" << int(TabViewIdentifier::General);
+        QTest::newRow("ImageHost") << "TabViewIdentifier"
+                                   << "ImageHost" << int(TabViewIdentifier::ImageHost);
+        QTest::newRow("imagehost refused") << "TabViewIdentifier"
+                                           << "imagehost" << -1;
+        QTest::newRow("ok") << "FlickrState"
+                            << "ok" << int(FlickrState::OK);
+        QTest::newRow("fail") << "FlickrState"
+                              << "fail" << int(FlickrState::Failed);
+        QTest::newRow("failed refused") << "FlickrState"
+                                        << "failed" << -1;
+        QTest::newRow("98") << "FlickrErrorCode"
+                            << "98" << int(FlickrErrorCode::InvalidAuthToken);
+        QTest::newRow("99 refused") << "FlickrErrorCode"
+                                    << "99" << -1;
+        QTest::newRow("signature_invalid") << "FlickrOAuthProblem"
+                                           << "signature_invalid" << int(FlickrOAuthProblem::SignatureInvalid);
+        QTest::newRow("token_rejected") << "FlickrOAuthProblem"
+                                        << "token_rejected" << int(FlickrOAuthProblem::TokenRejected);
+        QTest::newRow("imgur") << "AppServer"
+                               << "imgur" << int(AppServer::imgur);
+        QTest::newRow("flickr") << "AppServer"
+                                << "flickr" << int(AppServer::flickr);
+        QTest::newRow("Flickr refused") << "AppServer"
+                                        << "Flickr" << -1;
     }
 
     void textRawValues()
@@ -101,11 +118,10 @@ private Q_SLOTS:
         QCOMPARE(methods.size(), 4);
         QCOMPARE(methods.value(HttpMethod::Put), QStringLiteral("PUT"));
 
-        std::unordered_map<StatusIconStyle, int> styles{{StatusIconStyle::normal, 1},
-                                                        {StatusIconStyle::uPloadFailed, 2}};
+        std::unordered_map<StatusIconStyle, int> styles {{StatusIconStyle::normal, 1},
+                                                         {StatusIconStyle::uPloadFailed, 2}};
         QCOMPARE(styles.at(StatusIconStyle::uPloadFailed), 2);
-        QSet<AuthViewState> states{AuthViewState::notAuthorized, AuthViewState::authorized,
-                                   AuthViewState::authorized};
+        QSet<AuthViewState> states {AuthViewState::notAuthorized, AuthViewState::authorized, AuthViewState::authorized};
         QCOMPARE(states.size(), 2);
     }
 
@@ -137,11 +153,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("digest");
-        QTest::newRow("empty") << "" << "d41d8cd98f00b204e9800998ecf8427e";
-        QTest::newRow("a") << "a" << "0cc175b9c0f1b6a831c399e269772661";
-        QTest::newRow("abc") << "abc" << "900150983cd24fb0d6963f7d28e17f72";
-        QTest::newRow("message digest") << "message digest" << "f96b697d7cb7938d525a2f31aaf161d0";
-        QTest::newRow("alphabet") << "abcdefghijklmnopqrstuvwxyz" << "c3fcd3d76192e4007dfb496cca67e13b";
+        QTest::newRow("empty") << ""
+                               << "d41d8cd98f00b204e9800998ecf8427e";
+        QTest::newRow("a") << "a"
+                           << "0cc175b9c0f1b6a831c399e269772661";
+        QTest::newRow("abc") << "abc"
+                             << "900150983cd24fb0d6963f7d28e17f72";
+        QTest::newRow("message digest") << "message digest"
+                                        << "f96b697d7cb7938d525a2f31aaf161d0";
+        QTest::newRow("alphabet") << "abcdefghijklmnopqrstuvwxyz"
+                                  << "c3fcd3d76192e4007dfb496cca67e13b";
         QTest::newRow("alphanumeric") << "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
                                       << "d174ab98d277d9f5a5611c2c9f419d9f";
         QTest::newRow("digits") << "12345678901234567890123456789012345678901234567890123456789012345678901234567890"
@@ -163,12 +184,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QByteArray>("code");
         // RFC 2202 test case 2; the argument order matters.
-        QTest::newRow("rfc 2202 #2") << "what do ya want for nothing?" << "Jefe"
-                                     << QByteArray::fromHex("effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
-        QTest::newRow("empty key and text") << "" << ""
-                                            << QByteArray::fromHex("fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
-        QTest::newRow("empty key") << "The quick brown fox jumps over the lazy dog" << ""
-                                   << QByteArray::fromHex("2ba7f707ad5f187c412de3106583c3111d668de8");
+        QTest::newRow("rfc 2202 #2") << "what do ya want for nothing?"
+                                     << "Jefe" << QByteArray::fromHex("effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
+        QTest::newRow("empty key and text") << ""
+                                            << "" << QByteArray::fromHex("fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
+        QTest::newRow("empty key") << "The quick brown fox jumps over the lazy dog"
+                                   << "" << QByteArray::fromHex("2ba7f707ad5f187c412de3106583c3111d668de8");
     }
 
     void hmacSHA1GivesTwentyRawBytes()
@@ -185,15 +206,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("name");
-        QTest::newRow("file") << "/home/user/pic.jpg" << "pic.jpg";
-        QTest::newRow("trailing slash") << "/home/user/Pictures/" << "Pictures";
-        QTest::newRow("trailing slashes") << "/home/user/Pictures//" << "Pictures";
-        QTest::newRow("relative") << "sub/pic.png" << "pic.png";
-        QTest::newRow("bare name") << "pic.png" << "pic.png";
-        QTest::newRow("spaces and accents") << QString::fromUtf8("/tmp/a b/\xc3\xa9t\xc3\xa9 1.png")
-                                            << QString::fromUtf8("\xc3\xa9t\xc3\xa9 1.png");
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("file") << "/home/user/pic.jpg"
+                              << "pic.jpg";
+        QTest::newRow("trailing slash") << "/home/user/Pictures/"
+                                        << "Pictures";
+        QTest::newRow("trailing slashes") << "/home/user/Pictures//"
+                                          << "Pictures";
+        QTest::newRow("relative") << "sub/pic.png"
+                                  << "pic.png";
+        QTest::newRow("bare name") << "pic.png"
+                                   << "pic.png";
+        QTest::newRow("spaces and accents")
+            << QString::fromUtf8("/tmp/a b/\xc3\xa9t\xc3\xa9 1.png") << QString::fromUtf8("\xc3\xa9t\xc3\xa9 1.png");
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void fileNameOfPath()

@@ -1,5 +1,5 @@
-#include "model/settings/CredentialStorage.h"
 #include "MemoryCredentialStore.h"
+#include "model/settings/CredentialStorage.h"
 #include "model/settings/SecretKey.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
@@ -104,7 +104,8 @@ private Q_SLOTS:
         const QByteArray rewritten = archive(read);
         QVERIFY(!rewritten.contains("OldClientKey"));
         QVERIFY(!rewritten.contains("OldServerKey"));
-        QCOMPARE(store->items().at({QStringLiteral("OLD-ID"), SecretKey::ServerKeyField}), QStringLiteral("OldServerKey"));
+        QCOMPARE(store->items().at({QStringLiteral("OLD-ID"), SecretKey::ServerKeyField}),
+                 QStringLiteral("OldServerKey"));
     }
 
     // A locked or missing keyring reads as "" but must not be erased by writing that "" back.
@@ -119,17 +120,20 @@ private Q_SLOTS:
 
         store->setAvailable(true);
         credentials::encodeField(QStringLiteral("ID-L"), QStringLiteral("secretKey"), QString());
-        QCOMPARE(store->items().at({QStringLiteral("ID-L"), QStringLiteral("secretKey")}), QStringLiteral("kept-secret"));
+        QCOMPARE(store->items().at({QStringLiteral("ID-L"), QStringLiteral("secretKey")}),
+                 QStringLiteral("kept-secret"));
 
         // A real new value is still written.
         credentials::encodeField(QStringLiteral("ID-L"), QStringLiteral("secretKey"), QStringLiteral("new-secret"));
-        QCOMPARE(store->items().at({QStringLiteral("ID-L"), QStringLiteral("secretKey")}), QStringLiteral("new-secret"));
+        QCOMPARE(store->items().at({QStringLiteral("ID-L"), QStringLiteral("secretKey")}),
+                 QStringLiteral("new-secret"));
     }
 
     void failedWriteKeepsValueForTheRun()
     {
         store->setAvailable(false);
-        credentials::encodeField(QStringLiteral("ID-W"), QStringLiteral("accessToken"), QStringLiteral("tok-123-secret"));
+        credentials::encodeField(QStringLiteral("ID-W"), QStringLiteral("accessToken"),
+                                 QStringLiteral("tok-123-secret"));
         const QStringList lines = log::takeCapturedLines();
         QVERIFY(linesMention(lines, QStringLiteral("accessToken")));
         QVERIFY(!linesMention(lines, QStringLiteral("tok-123-secret")));
@@ -138,7 +142,8 @@ private Q_SLOTS:
 
         // Once the keyring is back, the next write of the same value reaches it.
         store->setAvailable(true);
-        credentials::encodeField(QStringLiteral("ID-W"), QStringLiteral("accessToken"), QStringLiteral("tok-123-secret"));
+        credentials::encodeField(QStringLiteral("ID-W"), QStringLiteral("accessToken"),
+                                 QStringLiteral("tok-123-secret"));
         QCOMPARE(store->items().at({QStringLiteral("ID-W"), QStringLiteral("accessToken")}),
                  QStringLiteral("tok-123-secret"));
     }
@@ -180,7 +185,7 @@ private:
         {
         public:
             QString archiveClassName() const override { return QStringLiteral("FieldProbe"); }
-            void encode(KeyedArchiver &) const override {}
+            void encode(KeyedArchiver &) const override { }
         };
         probeResult->clear();
         KeyedUnarchiver::unarchive(archive(std::make_shared<Probe>()));

@@ -1,12 +1,12 @@
-#include "model/items/ImageEncoding.h"
-#include "model/items/ValidateImageHelper.h"
 #include "ImageFixtures.h"
 #include "TestSupport.h"
+#include "model/items/ImageEncoding.h"
+#include "model/items/ValidateImageHelper.h"
 
 #include <QBuffer>
 #include <QDir>
-#include <QImageReader>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QtTest>
 
@@ -55,16 +55,29 @@ private Q_SLOTS:
         const QImage wide = halves(400, 200, true); // red left, blue right
         const QImage tall = halves(200, 400, false); // red top, blue bottom
         const QSize square(160, 160);
-        QTest::newRow("fit wide") << wide << int(ImageResizeType::sizeToFit) << square << QSize(160, 80) << "red" << "blue";
-        QTest::newRow("fill squeezes") << wide << int(ImageResizeType::sizeToFill) << square << square << "red" << "blue";
-        QTest::newRow("crop centre x 100-300") << wide << int(ImageResizeType::crop) << square << square << "red" << "blue";
-        QTest::newRow("cropStart x 0-200") << wide << int(ImageResizeType::cropStart) << square << square << "red" << "red";
-        QTest::newRow("cropEnd x 200-400") << wide << int(ImageResizeType::cropEnd) << square << square << "blue" << "blue";
-        QTest::newRow("crop centre y") << tall << int(ImageResizeType::crop) << square << square << "red" << "blue";
-        QTest::newRow("cropStart is the bottom") << tall << int(ImageResizeType::cropStart) << square << square << "blue" << "blue";
-        QTest::newRow("cropEnd is the top") << tall << int(ImageResizeType::cropEnd) << square << square << "red" << "red";
-        QTest::newRow("fit enlarges") << halves(100, 50, true) << int(ImageResizeType::sizeToFit) << square << QSize(160, 80) << "red" << "blue";
-        QTest::newRow("fit same") << halves(100, 50, true) << int(ImageResizeType::sizeToFit) << QSize(100, 100) << QSize(100, 50) << "red" << "blue";
+        QTest::newRow("fit wide") << wide << int(ImageResizeType::sizeToFit) << square << QSize(160, 80) << "red"
+                                  << "blue";
+        QTest::newRow("fill squeezes") << wide << int(ImageResizeType::sizeToFill) << square << square << "red"
+                                       << "blue";
+        QTest::newRow("crop centre x 100-300") << wide << int(ImageResizeType::crop) << square << square << "red"
+                                               << "blue";
+        QTest::newRow("cropStart x 0-200") << wide << int(ImageResizeType::cropStart) << square << square << "red"
+                                           << "red";
+        QTest::newRow("cropEnd x 200-400") << wide << int(ImageResizeType::cropEnd) << square << square << "blue"
+                                           << "blue";
+        QTest::newRow("crop centre y") << tall << int(ImageResizeType::crop) << square << square << "red"
+                                       << "blue";
+        QTest::newRow("cropStart is the bottom")
+            << tall << int(ImageResizeType::cropStart) << square << square << "blue"
+            << "blue";
+        QTest::newRow("cropEnd is the top") << tall << int(ImageResizeType::cropEnd) << square << square << "red"
+                                            << "red";
+        QTest::newRow("fit enlarges") << halves(100, 50, true) << int(ImageResizeType::sizeToFit) << square
+                                      << QSize(160, 80) << "red"
+                                      << "blue";
+        QTest::newRow("fit same") << halves(100, 50, true) << int(ImageResizeType::sizeToFit) << QSize(100, 100)
+                                  << QSize(100, 50) << "red"
+                                  << "blue";
     }
     void resizeGeometry()
     {
@@ -97,7 +110,8 @@ private Q_SLOTS:
         QCOMPARE(quint8(imageDataOf(image, BitmapFileType::PNG)->at(0)), quint8(0x89));
         QVERIFY(imageDataOf(image, BitmapFileType::BMP)->startsWith("BM"));
         QVERIFY(!imageDataOf(image, BitmapFileType::GIF));
-        QCOMPARE(decodeImage(*imageDataOf(image, BitmapFileType::PNG), "png").convertToFormat(QImage::Format_RGB32), image);
+        QCOMPARE(decodeImage(*imageDataOf(image, BitmapFileType::PNG), "png").convertToFormat(QImage::Format_RGB32),
+                 image);
     }
 
     void savingWritesWholeFilesOrNothing()
@@ -127,7 +141,8 @@ private Q_SLOTS:
         QCOMPARE(item->imageType, ImageType::Pasteboard);
         QVERIFY(item->imageData);
         QCOMPARE(decodeImage(*item->imageData, "jpeg").size(), QSize(32, 16));
-        QCOMPARE(decodeImage(*makeValidateImageHelper(test::gradientPicture(20, 10))->imageData, "jpeg").size(), QSize(20, 10));
+        QCOMPARE(decodeImage(*makeValidateImageHelper(test::gradientPicture(20, 10))->imageData, "jpeg").size(),
+                 QSize(20, 10));
         const auto withoutIcon = makeValidateImageHelper(QImage());
         QCOMPARE(withoutIcon->imageType, ImageType::Pasteboard);
         QVERIFY(!withoutIcon->imageData);

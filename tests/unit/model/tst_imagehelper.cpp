@@ -1,8 +1,8 @@
+#include "ImageFixtures.h"
+#include "TestSupport.h"
 #include "model/items/FilenameType.h"
 #include "model/items/ImageEncoding.h"
 #include "model/items/ImageHelper.h"
-#include "ImageFixtures.h"
-#include "TestSupport.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -68,11 +68,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("formatted");
-        QTest::newRow("reserved") << "a/b:c?*.png" << "a-b-c--.png";
-        QTest::newRow("space and dot stay") << "photo 1.jpg" << "photo 1.jpg";
+        QTest::newRow("reserved") << "a/b:c?*.png"
+                                  << "a-b-c--.png";
+        QTest::newRow("space and dot stay") << "photo 1.jpg"
+                                            << "photo 1.jpg";
         QTest::newRow("all 27") << "`~!$#@=+^()[]{}<>/\\|:;'\",?*" << QString(27, QLatin1Char('-'));
-        QTest::newRow("other scripts and percent stay") << "照片 %20_ü-x.png" << "照片 %20_ü-x.png";
-        QTest::newRow("emoji stays") << "😀&.gif" << "😀&.gif";
+        QTest::newRow("other scripts and percent stay") << "照片 %20_ü-x.png"
+                                                        << "照片 %20_ü-x.png";
+        QTest::newRow("emoji stays") << "😀&.gif"
+                                     << "😀&.gif";
     }
     void titleRule()
     {
@@ -149,11 +153,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("name");
-        QTest::newRow("bmp") << encodedImage(picture(), "bmp") << "shot.bmp" << "shot.jpg";
-        QTest::newRow("tiff, upper case") << encodedImage(picture(), "tiff") << "Scan.TIFF" << "Scan.jpg";
-        QTest::newRow("no extension") << encodedImage(picture(), "bmp") << "2016-06-16" << "2016-06-16.jpg";
-        QTest::newRow("already jpeg") << encodedImage(picture(), "tiff") << "x.jpeg" << "x.jpeg";
-        QTest::newRow("dot in directory only") << encodedImage(picture(), "bmp") << "a.b/c" << "a.b/c.jpg";
+        QTest::newRow("bmp") << encodedImage(picture(), "bmp") << "shot.bmp"
+                             << "shot.jpg";
+        QTest::newRow("tiff, upper case") << encodedImage(picture(), "tiff") << "Scan.TIFF"
+                                          << "Scan.jpg";
+        QTest::newRow("no extension") << encodedImage(picture(), "bmp") << "2016-06-16"
+                                      << "2016-06-16.jpg";
+        QTest::newRow("already jpeg") << encodedImage(picture(), "tiff") << "x.jpeg"
+                                      << "x.jpeg";
+        QTest::newRow("dot in directory only") << encodedImage(picture(), "bmp") << "a.b/c"
+                                               << "a.b/c.jpg";
     }
     void reencodingRenamesAndRetypes()
     {
@@ -178,7 +187,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("error");
-        QTest::newRow("0x89 text, type accepted") << QByteArray("\x89 not a png at all") << int(UploadDataError::NotAnImage);
+        QTest::newRow("0x89 text, type accepted")
+            << QByteArray("\x89 not a png at all") << int(UploadDataError::NotAnImage);
         QTest::newRow("G text, type accepted") << QByteArray("Grocery list") << int(UploadDataError::NotAnImage);
         QTest::newRow("undecodable, re-encode") << QByteArray("%PDF-1.4 nothing") << int(UploadDataError::NotAnImage);
         QTest::newRow("empty") << QByteArray() << int(UploadDataError::NoImageData);
@@ -201,7 +211,7 @@ private Q_SLOTS:
         auto item = std::make_shared<ImageHelper>();
         item->imageType = ImageType::File;
         item->imageFilePath = path;
-        UploadDataError reason{};
+        UploadDataError reason {};
         QVERIFY(!item->getImageData());
         QVERIFY(!item->getUploadData({MimeType::PNG}, &reason));
         QCOMPARE(reason, UploadDataError::NoImageData);
@@ -254,7 +264,7 @@ private Q_SLOTS:
         const QString name = QStringLiteral("pic.jpg");
         QCOMPARE(ImageHelper::generateFileKey(name, *FilenameType::OnlyFilename()), name);
         QCOMPARE(ImageHelper::generateFileKey(name, *FilenameType::DateAndFilename()), todayUtc() + "-pic.jpg");
-        const FilenameType emptyRule{QString(), QString(), QString()};
+        const FilenameType emptyRule {QString(), QString(), QString()};
         QCOMPARE(ImageHelper::generateFileKey(name, emptyRule), todayUtc() + "-pic.jpg");
         const QRegularExpression random(QStringLiteral("^[0-9a-z]{5}\\.jpg$"));
         QVERIFY(random.match(ImageHelper::generateFileKey(name, *FilenameType::Random())).hasMatch());
@@ -284,7 +294,8 @@ private Q_SLOTS:
 
         // An item without thumbnail and link writes neither; the batch state defaults to 0.
         auto bare = std::make_shared<ImageHelper>();
-        const auto bareRestored = KeyedUnarchiver::unarchiveObject<ImageHelper>(*KeyedArchiver::archivedData(archiveValue(bare)));
+        const auto bareRestored
+            = KeyedUnarchiver::unarchiveObject<ImageHelper>(*KeyedArchiver::archivedData(archiveValue(bare)));
         QVERIFY(bareRestored);
         QVERIFY(bareRestored->thumbnail.isNull());
         QVERIFY(!bareRestored->imageURL);
@@ -316,21 +327,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("next");
-        QTest::newRow("first clash") << "pic.jpg" << "pic-1.jpg";
-        QTest::newRow("counts up") << "pic-1.jpg" << "pic-2.jpg";
-        QTest::newRow("carries") << "pic-9.jpg" << "pic-10.jpg";
-        QTest::newRow("leading zeros") << "pic-007.jpg" << "pic-8.jpg";
-        QTest::newRow("date is no number") << "2016-06-16-pic.jpg" << "2016-06-16-pic-1.jpg";
-        QTest::newRow("last match counts") << "a-1.b-2.jpg" << "a-1.b-3.jpg";
-        QTest::newRow("two extensions") << "archive.tar.gz" << "archive.tar-1.gz";
-        QTest::newRow("no dot") << "README" << "README-1";
-        QTest::newRow("ends in dot") << "k3x9a." << "k3x9a.-1";
-        QTest::newRow("just below the largest") << "p-9223372036854775806.jpg" << "p-9223372036854775807.jpg";
-        QTest::newRow("largest keeps number") << "p-9223372036854775807.jpg" << "p-9223372036854775807.jpg-1";
-        QTest::newRow("too large") << "p-99999999999999999999.jpg" << "p-99999999999999999999.jpg-1";
-        QTest::newRow("astral plane before") << "😀😀-41.png" << "😀😀-42.png";
-        QTest::newRow("astral plane, first") << "😀.png" << "😀-1.png";
-        QTest::newRow("empty") << "" << "-1";
+        QTest::newRow("first clash") << "pic.jpg"
+                                     << "pic-1.jpg";
+        QTest::newRow("counts up") << "pic-1.jpg"
+                                   << "pic-2.jpg";
+        QTest::newRow("carries") << "pic-9.jpg"
+                                 << "pic-10.jpg";
+        QTest::newRow("leading zeros") << "pic-007.jpg"
+                                       << "pic-8.jpg";
+        QTest::newRow("date is no number") << "2016-06-16-pic.jpg"
+                                           << "2016-06-16-pic-1.jpg";
+        QTest::newRow("last match counts") << "a-1.b-2.jpg"
+                                           << "a-1.b-3.jpg";
+        QTest::newRow("two extensions") << "archive.tar.gz"
+                                        << "archive.tar-1.gz";
+        QTest::newRow("no dot") << "README"
+                                << "README-1";
+        QTest::newRow("ends in dot") << "k3x9a."
+                                     << "k3x9a.-1";
+        QTest::newRow("just below the largest") << "p-9223372036854775806.jpg"
+                                                << "p-9223372036854775807.jpg";
+        QTest::newRow("largest keeps number") << "p-9223372036854775807.jpg"
+                                              << "p-9223372036854775807.jpg-1";
+        QTest::newRow("too large") << "p-99999999999999999999.jpg"
+                                   << "p-99999999999999999999.jpg-1";
+        QTest::newRow("astral plane before") << "😀😀-41.png"
+                                             << "😀😀-42.png";
+        QTest::newRow("astral plane, first") << "😀.png"
+                                             << "😀-1.png";
+        QTest::newRow("empty") << ""
+                               << "-1";
     }
     void nextKeys()
     {

@@ -1,5 +1,5 @@
-#include "MemoryCredentials.h"
 #include "MemoryCredentialStore.h"
+#include "MemoryCredentials.h"
 #include "RawArchiveRecord.h"
 
 #include "model/hosts/AliOSSImageHost.h"
@@ -64,10 +64,7 @@ class ImageHostTest : public QObject
     std::shared_ptr<MemoryCredentialStore> m_store;
 
 private Q_SLOTS:
-    void init()
-    {
-        m_store = lumo::test::installMemoryCredentialStore();
-    }
+    void init() { m_store = lumo::test::installMemoryCredentialStore(); }
 
     void newHostHasFreshUuidAndNoTitle()
     {
@@ -90,18 +87,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hasLogo");
         QTest::newRow("weibo") << HostMaker([] { return std::make_shared<WeiboImageHost>(); }) << "default"
                                << "DefaultImageHostIcon" << true;
-        QTest::newRow("weibo built-in") << HostMaker(builtInWeiboHost) << "default" << "DefaultImageHostIcon" << true;
+        QTest::newRow("weibo built-in") << HostMaker(builtInWeiboHost) << "default"
+                                        << "DefaultImageHostIcon" << true;
         QTest::newRow("qiniu") << HostMaker([] { return std::make_shared<QiniuImageHost>(); }) << "qiniu"
                                << "QiniuIcon" << true;
         QTest::newRow("upyun") << HostMaker([] { return std::make_shared<UpYunImageHost>(); }) << "upyun"
                                << "UpYunIcon" << true;
         QTest::newRow("alioss") << HostMaker([] { return std::make_shared<AliOSSImageHost>(); }) << "alioss"
                                 << "AliOSSIcon" << true;
-        QTest::newRow("imgur") << HostMaker([] { return ImgurImageHost::create(false); }) << "imgur" << "ImgurIcon"
-                               << true;
+        QTest::newRow("imgur") << HostMaker([] { return ImgurImageHost::create(false); }) << "imgur"
+                               << "ImgurIcon" << true;
         QTest::newRow("flickr") << HostMaker([] { return FlickrImageHost::create(false); }) << "flickr"
                                 << "FlickrIcon" << true;
-        QTest::newRow("s3") << HostMaker([] { return std::make_shared<S3ImageHost>(); }) << "s3" << "S3Icon" << true;
+        QTest::newRow("s3") << HostMaker([] { return std::make_shared<S3ImageHost>(); }) << "s3"
+                            << "S3Icon" << true;
         QTest::newRow("plain") << HostMaker([] { return std::make_shared<ImageHost>(); }) << ""
                                << "DefaultImageHostIcon" << false;
         QTest::newRow("plain bucket") << HostMaker([] { return std::make_shared<ImageHostWithBucket>(); }) << ""
@@ -128,17 +127,48 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("objectKey");
         QTest::addColumn<QString>("link");
-        QTest::newRow("all parts") << "P" << "photos" << "!small" << "2016-06-16-pic.jpg"
-                                   << "photos/2016-06-16-pic.jpg" << "P/photos/2016-06-16-pic.jpg!small";
-        QTest::newRow("parts with slashes") << "P/" << "photos/" << "!small" << "2016-06-16-pic.jpg"
-                                            << "photos/2016-06-16-pic.jpg" << "P/photos/2016-06-16-pic.jpg!small";
-        QTest::newRow("no prefixes") << "" << "" << "" << "x.jpg" << "x.jpg" << "x.jpg";
-        QTest::newRow("empty key keeps no prefix") << "https://h" << "a" << "" << "" << "" << "https://h/a/";
-        QTest::newRow("doubled slash kept") << "https://h" << "a//" << "" << "x.jpg" << "a//x.jpg"
+        QTest::newRow("all parts") << "P"
+                                   << "photos"
+                                   << "!small"
+                                   << "2016-06-16-pic.jpg"
+                                   << "photos/2016-06-16-pic.jpg"
+                                   << "P/photos/2016-06-16-pic.jpg!small";
+        QTest::newRow("parts with slashes") << "P/"
+                                            << "photos/"
+                                            << "!small"
+                                            << "2016-06-16-pic.jpg"
+                                            << "photos/2016-06-16-pic.jpg"
+                                            << "P/photos/2016-06-16-pic.jpg!small";
+        QTest::newRow("no prefixes") << ""
+                                     << ""
+                                     << ""
+                                     << "x.jpg"
+                                     << "x.jpg"
+                                     << "x.jpg";
+        QTest::newRow("empty key keeps no prefix") << "https://h"
+                                                   << "a"
+                                                   << ""
+                                                   << ""
+                                                   << ""
+                                                   << "https://h/a/";
+        QTest::newRow("doubled slash kept") << "https://h"
+                                            << "a//"
+                                            << ""
+                                            << "x.jpg"
+                                            << "a//x.jpg"
                                             << "https://h/a//x.jpg";
-        QTest::newRow("leading slash doubles") << "https://h" << "/a" << "" << "x.jpg" << "/a/x.jpg"
+        QTest::newRow("leading slash doubles") << "https://h"
+                                               << "/a"
+                                               << ""
+                                               << "x.jpg"
+                                               << "/a/x.jpg"
                                                << "https://h//a/x.jpg";
-        QTest::newRow("no encoding") << "h.example" << "" << "" << "a b.jpg" << "a b.jpg" << "h.example/a b.jpg";
+        QTest::newRow("no encoding") << "h.example"
+                                     << ""
+                                     << ""
+                                     << "a b.jpg"
+                                     << "a b.jpg"
+                                     << "h.example/a b.jpg";
     }
     void joiningRules()
     {
@@ -236,7 +266,7 @@ private Q_SLOTS:
         auto a = qiniuHost("A", "a");
         auto b = std::make_shared<WeiboImageHost>();
         auto c = std::make_shared<S3ImageHost>("c");
-        const ImageHostList hosts{a, b, c};
+        const ImageHostList hosts {a, b, c};
         const ImageHostList copies = cloneImageHostList(hosts);
         QCOMPARE(copies.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -316,14 +346,14 @@ private Q_SLOTS:
         avatar.fill(Qt::red);
         flickr->setAvatar(avatar);
 
-        const ImageHostList hosts{qiniu, upyun, oss, s3, weibo, imgur, flickr};
+        const ImageHostList hosts {qiniu, upyun, oss, s3, weibo, imgur, flickr};
         const QByteArray bytes = archiveOf(hosts);
         QVERIFY(!bytes.isEmpty());
 
-        const QStringList secrets{"qiniu-secret-1",        "upyun-md5-secret", "oss-secret-2",   "s3-secret-3",
-                                  "weibo-cookie-4",        "imgur-client-secret-5", "imgur-access-6",
-                                  "imgur-refresh-7",       "flickr-app-secret-8",   "flickr-access-9",
-                                  "flickr-token-secret-10"};
+        const QStringList secrets {"qiniu-secret-1",  "upyun-md5-secret",      "oss-secret-2",
+                                   "s3-secret-3",     "weibo-cookie-4",        "imgur-client-secret-5",
+                                   "imgur-access-6",  "imgur-refresh-7",       "flickr-app-secret-8",
+                                   "flickr-access-9", "flickr-token-secret-10"};
         for (const QString &secret : secrets)
             QVERIFY2(!bytes.contains(secret.toUtf8()), qPrintable(secret));
         for (const char *name : {"Lumo.QiniuImageHost", "Lumo.UpYunImageHost", "Lumo.AliOSSImageHost",
@@ -389,7 +419,8 @@ private Q_SLOTS:
 
     void decodingWithoutUsableIdGivesFreshIds()
     {
-        const QByteArray bytes = RawArchiveRecord::archive("QiniuImageHost", {{"ID", 5}, {"Title", 7}, {"bucket", "b"}});
+        const QByteArray bytes
+            = RawArchiveRecord::archive("QiniuImageHost", {{"ID", 5}, {"Title", 7}, {"bucket", "b"}});
         auto first = KeyedUnarchiver::unarchiveObject<QiniuImageHost>(bytes);
         auto second = KeyedUnarchiver::unarchiveObject<QiniuImageHost>(bytes);
         QVERIFY(first && second);

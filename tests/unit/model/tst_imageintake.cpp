@@ -1,9 +1,9 @@
+#include "ImageFixtures.h"
+#include "TestSupport.h"
 #include "model/items/ImageEncoding.h"
 #include "model/items/ImageHelper.h"
 #include "model/items/ImageIntake.h"
 #include "platform/Pasteboard.h"
-#include "ImageFixtures.h"
-#include "TestSupport.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -76,7 +76,8 @@ private Q_SLOTS:
         QTest::newRow("bmp") << "a.bmp" << encodedImage(picture(20, 10), "bmp") << true;
         QTest::newRow("tiff") << "a.tif" << encodedImage(picture(20, 10), "tiff") << true;
         QTest::newRow("webp") << "a.webp" << encodedImage(picture(20, 10), "webp") << false;
-        QTest::newRow("svg") << "a.svg" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>") << false;
+        QTest::newRow("svg") << "a.svg" << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>")
+                             << false;
         QTest::newRow("icon") << "a.ico" << encodedImage(picture(16, 16), "ico") << false;
         QTest::newRow("text starting with G") << "notes.gif" << QByteArray("Groceries: milk, eggs") << false;
         QTest::newRow("0x89 then junk") << "x.png" << QByteArray("\x89PNG\r\n\x1A\n but then nothing") << false;
@@ -95,7 +96,8 @@ private Q_SLOTS:
     void missingFilesAndWebLinksAreRefused()
     {
         QVERIFY(!ImageHelper::isFileSizeOK(test::testHome() + QStringLiteral("/nothing-here.png")));
-        QVERIFY(!ImageHelper::generateFromFileURL(QUrl::fromLocalFile(test::testHome() + QStringLiteral("/nothing-here.png"))));
+        QVERIFY(!ImageHelper::generateFromFileURL(
+            QUrl::fromLocalFile(test::testHome() + QStringLiteral("/nothing-here.png"))));
         QVERIFY(!ImageHelper::isFileSizeOK(test::testHome()));
         // The same path as an https: URL is no file.
         const QString path = writeFile(QStringLiteral("web.png"), encodedImage(picture(8, 8), "png"));
@@ -114,7 +116,8 @@ private Q_SLOTS:
     {
         QFETCH(QSize, size);
         QFETCH(QSize, thumbnail);
-        const QString path = writeFile(QStringLiteral("pic:1.png"), encodedImage(picture(size.width(), size.height()), "png"));
+        const QString path
+            = writeFile(QStringLiteral("pic:1.png"), encodedImage(picture(size.width(), size.height()), "png"));
         const auto item = ImageHelper::generateFromFileURL(QUrl::fromLocalFile(path));
         QVERIFY(item);
         QCOMPARE(item->imageType, ImageType::File);
@@ -136,8 +139,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, firstType);
         QFETCH(QByteArray, firstData);
-        const auto pasted = PasteboardItem::withData({{firstType, firstData},
-                                                       {QStringLiteral("image/png"), encodedImage(picture(300, 100), "png")}});
+        const auto pasted = PasteboardItem::withData(
+            {{firstType, firstData}, {QStringLiteral("image/png"), encodedImage(picture(300, 100), "png")}});
         const QString before = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HHmmss"));
         const auto item = ImageHelper::generateFromPasteboardItem(pasted);
         const QString after = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HHmmss"));
@@ -188,13 +191,14 @@ private Q_SLOTS:
         const QString a = writeFile(QStringLiteral("a.png"), png);
         const QString b = writeFile(QStringLiteral("b.png"), png);
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(a), QUrl(QStringLiteral("https://example.com/c.png")), QUrl::fromLocalFile(b)});
+        data.setUrls(
+            {QUrl::fromLocalFile(a), QUrl(QStringLiteral("https://example.com/c.png")), QUrl::fromLocalFile(b)});
         data.setData(QStringLiteral("image/png"), png);
         const auto items = pasteboard::itemsOf(&data);
         QCOMPARE(items.size(), 3);
-        QCOMPARE(items[0].types(), QStringList{"text/uri-list"});
+        QCOMPARE(items[0].types(), QStringList {"text/uri-list"});
         QCOMPARE(QUrl::fromEncoded(*items[1].dataForType("text/uri-list")).toLocalFile(), b);
-        QCOMPARE(items[2].types(), QStringList{"image/png"});
+        QCOMPARE(items[2].types(), QStringList {"image/png"});
 
         const auto made = ImageHelper::generateFromPasteboardItems(items);
         QCOMPARE(made.size(), 3);

@@ -50,7 +50,8 @@ private Q_SLOTS:
         QVERIFY(!ImageLinkType::isHttpLink(none));
         QCOMPARE(ImageLinkType::convertHttpToMarkdown(QString()), none);
         QCOMPARE(ImageLinkType::convertHttpToMarkdown(QStringLiteral("a.com/x")), none);
-        QCOMPARE(ImageLinkType::convertHttpToMarkdown(QStringLiteral("https://a/x.png")), OptText("![](https://a/x.png)"));
+        QCOMPARE(ImageLinkType::convertHttpToMarkdown(QStringLiteral("https://a/x.png")),
+                 OptText("![](https://a/x.png)"));
     }
 
     // The pattern runs on the real ICU engine: its look-behind is of variable length.
@@ -81,13 +82,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("type");
         QTest::addColumn<OptText>("result");
-        QTest::newRow("markdown to normal") << "![](http://a/x)" << "Normal" << OptText("http://a/x");
-        QTest::newRow("normal to normal") << "http://a/x" << "Normal" << OptText("http://a/x");
-        QTest::newRow("text to normal") << "hello" << "Normal" << none;
-        QTest::newRow("markdown to markdown") << "![x](http://a/x)" << "Markdown" << OptText("![x](http://a/x)");
-        QTest::newRow("normal to markdown") << "http://a/x" << "Markdown" << OptText("![](http://a/x)");
-        QTest::newRow("text to markdown") << "hello" << "Markdown" << none;
-        QTest::newRow("other type") << "http://a/x" << "HTML" << none;
+        QTest::newRow("markdown to normal") << "![](http://a/x)"
+                                            << "Normal" << OptText("http://a/x");
+        QTest::newRow("normal to normal") << "http://a/x"
+                                          << "Normal" << OptText("http://a/x");
+        QTest::newRow("text to normal") << "hello"
+                                        << "Normal" << none;
+        QTest::newRow("markdown to markdown") << "![x](http://a/x)"
+                                              << "Markdown" << OptText("![x](http://a/x)");
+        QTest::newRow("normal to markdown") << "http://a/x"
+                                            << "Markdown" << OptText("![](http://a/x)");
+        QTest::newRow("text to markdown") << "hello"
+                                          << "Markdown" << none;
+        QTest::newRow("other type") << "http://a/x"
+                                    << "HTML" << none;
     }
     void convertOneLink()
     {
@@ -100,8 +108,9 @@ private Q_SLOTS:
     void convertSeveralLinks()
     {
         const auto &markdown = *ImageLinkType::imageLinkTypeMarkdown();
-        QCOMPARE(ImageLinkType::convertImageLinks(QStringLiteral("http://a/1\nnot a link\n\n![](http://a/2)"), markdown),
-                 OptText("![](http://a/1)\n![](http://a/2)"));
+        QCOMPARE(
+            ImageLinkType::convertImageLinks(QStringLiteral("http://a/1\nnot a link\n\n![](http://a/2)"), markdown),
+            OptText("![](http://a/1)\n![](http://a/2)"));
         QCOMPARE(ImageLinkType::convertImageLinks(QStringLiteral("one\ntwo\n"), markdown), none);
         QCOMPARE(ImageLinkType::convertImageLinks(none, markdown), none);
         QCOMPARE(ImageLinkType::convertImageLinks(QString(), markdown), none);
@@ -109,7 +118,8 @@ private Q_SLOTS:
 
     void equalityIgnoresTitle()
     {
-        QVERIFY(ImageLinkType(QStringLiteral("Normale"), QStringLiteral("Normal")).equal(*ImageLinkType::imageLinkTypeNormal()));
+        QVERIFY(ImageLinkType(QStringLiteral("Normale"), QStringLiteral("Normal"))
+                    .equal(*ImageLinkType::imageLinkTypeNormal()));
         QVERIFY(!ImageLinkType::imageLinkTypeNormal()->equal(*ImageLinkType::imageLinkTypeMarkdown()));
         QCOMPARE(ImageLinkType::imageLinkTypeMarkdown().get(), ImageLinkType::imageLinkTypeMarkdown().get());
     }

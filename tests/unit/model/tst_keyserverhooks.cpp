@@ -35,10 +35,10 @@ private Q_SLOTS:
         KeyServerHooks::AppServer asked = KeyServerHooks::AppServer::imgur;
         KeyServerHooks::setGetAppKey([&](KeyServerHooks::AppServer server, KeyServerHooks::AppKeyHandler handler) {
             asked = server;
-            handler(std::pair{QStringLiteral("id"), QStringLiteral("secret")});
+            handler(std::pair {QStringLiteral("id"), QStringLiteral("secret")});
         });
         KeyServerHooks::setGenerateCookie([](KeyServerHooks::CookieHandler handler) {
-            handler(std::pair{QStringLiteral("SUB=1"), 42.5});
+            handler(std::pair {QStringLiteral("SUB=1"), 42.5});
         });
 
         std::optional<std::pair<QString, QString>> key;

@@ -14,8 +14,7 @@ using namespace lumo;
 
 namespace {
 
-template <class T>
-std::shared_ptr<T> roundTrip(const std::shared_ptr<T> &object)
+template<class T> std::shared_ptr<T> roundTrip(const std::shared_ptr<T> &object)
 {
     const auto data = KeyedArchiver::archivedData(archiveValue(object));
     return data ? KeyedUnarchiver::unarchiveObject<T>(*data) : nullptr;
@@ -27,7 +26,9 @@ class PartialRecord : public Archivable
 {
 public:
     PartialRecord(QString name, QString key, QVariant value)
-        : name(std::move(name)), key(std::move(key)), value(std::move(value))
+        : name(std::move(name))
+        , key(std::move(key))
+        , value(std::move(value))
     {
     }
     QString name, key;

@@ -1,10 +1,10 @@
-#include "model/settings/CredentialStorage.h"
 #include "MemoryCredentialStore.h"
-#include "model/settings/PreferenceManager.h"
 #include "model/hosts/QiniuImageHost.h"
 #include "model/hosts/S3ImageHost.h"
-#include "model/settings/ShortcutHelper.h"
 #include "model/hosts/WeiboImageHost.h"
+#include "model/settings/CredentialStorage.h"
+#include "model/settings/PreferenceManager.h"
+#include "model/settings/ShortcutHelper.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -14,8 +14,8 @@
 
 #include <QDir>
 #include <QMutex>
-#include <thread>
 #include <QTest>
+#include <thread>
 
 using namespace lumo;
 
@@ -91,8 +91,8 @@ private Q_SLOTS:
 
     void init()
     {
-        dir = test::testHome() + QStringLiteral("/") + QString::fromLatin1(QTest::currentTestFunction()) +
-              QString::fromLatin1(QTest::currentDataTag());
+        dir = test::testHome() + QStringLiteral("/") + QString::fromLatin1(QTest::currentTestFunction())
+            + QString::fromLatin1(QTest::currentDataTag());
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
         defaults = std::make_unique<UserDefaults>(dir + QStringLiteral("/settings.plist"));
@@ -133,8 +133,9 @@ private Q_SLOTS:
     void builtInWeiboHostReplacedOnRead()
     {
         auto qiniu = std::make_shared<QiniuImageHost>(QStringLiteral("Qiniu"));
-        defaults->set(store->imageHostsKey,
-                      archiveOf(QVariantList{archiveValue(std::make_shared<StoredBuiltInHost>()), archiveValue(qiniu)}));
+        defaults->set(
+            store->imageHostsKey,
+            archiveOf(QVariantList {archiveValue(std::make_shared<StoredBuiltInHost>()), archiveValue(qiniu)}));
         const ImageHostList hosts = store->imageHosts();
         QCOMPARE(hosts.size(), 2);
         QCOMPARE(hosts[0], WeiboImageHost::sharedInstance());
@@ -146,11 +147,11 @@ private Q_SLOTS:
     void foreignAndEmptyHostLists()
     {
         auto s3 = makeS3(QStringLiteral("S3-A"));
-        defaults->set(store->imageHostsKey, archiveOf(QVariantList{QStringLiteral("not a host"), archiveValue(s3)}));
+        defaults->set(store->imageHostsKey, archiveOf(QVariantList {QStringLiteral("not a host"), archiveValue(s3)}));
         QCOMPARE(store->imageHosts().size(), 1);
 
         init();
-        defaults->set(store->imageHostsKey, archiveOf(QVariantList{}));
+        defaults->set(store->imageHostsKey, archiveOf(QVariantList {}));
         QVERIFY(store->imageHosts().isEmpty()); // the empty list, not the default
     }
 
@@ -161,14 +162,14 @@ private Q_SLOTS:
         QVERIFY(takeEvents().isEmpty());
         store->setStartAtLogin(true);
         QCOMPARE(defaults->boolean(store->startAtLoginKey), std::optional<bool>(true));
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"preferences", "auto_start", QString(GA::onLabel), {}}}));
+        QCOMPARE(takeEvents(), (QList<GA::Event> {{"preferences", "auto_start", QString(GA::onLabel), {}}}));
 
         store->setCompressBeforeUpload(false);
         QVERIFY(takeEvents().isEmpty());
         store->setCompressBeforeUpload(true);
         store->setCompressBeforeUpload(true);
         QVERIFY(store->compressBeforeUpload());
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"preferences", "compress", QString(GA::onLabel), {}}}));
+        QCOMPARE(takeEvents(), (QList<GA::Event> {{"preferences", "compress", QString(GA::onLabel), {}}}));
     }
 
     void linkTypeWriter()
@@ -176,24 +177,25 @@ private Q_SLOTS:
         // No cache yet: always stores and reports, even the same type.
         store->setImageLinkType(ImageLinkType::imageLinkTypeNormal());
         QVERIFY(defaults->storedValues().contains(store->imageLinkTypeKey));
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"preferences", "link_type", "Normal", {}}}));
-        store->setImageLinkType(std::make_shared<ImageLinkType>(QStringLiteral("other title"), QStringLiteral("Normal")));
+        QCOMPARE(takeEvents(), (QList<GA::Event> {{"preferences", "link_type", "Normal", {}}}));
+        store->setImageLinkType(
+            std::make_shared<ImageLinkType>(QStringLiteral("other title"), QStringLiteral("Normal")));
         QVERIFY(takeEvents().isEmpty());
         store->setImageLinkType(ImageLinkType::imageLinkTypeMarkdown());
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"preferences", "link_type", "Markdown", {}}}));
+        QCOMPARE(takeEvents(), (QList<GA::Event> {{"preferences", "link_type", "Markdown", {}}}));
         restart();
         QCOMPARE(store->imageLinkType()->type, QStringLiteral("Markdown"));
     }
 
     void hostListWriterCountsHosts()
     {
-        ImageHostList three{makeS3("A"), makeS3("B"), makeS3("C")};
+        ImageHostList three {makeS3("A"), makeS3("B"), makeS3("C")};
         store->setImageHosts(three); // no cache: the old count is 0
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"image_host", "count", "3", {}}}));
-        store->setImageHosts(ImageHostList{makeS3("D"), makeS3("E"), makeS3("F")});
+        QCOMPARE(takeEvents(), (QList<GA::Event> {{"image_host", "count", "3", {}}}));
+        store->setImageHosts(ImageHostList {makeS3("D"), makeS3("E"), makeS3("F")});
         QVERIFY(takeEvents().isEmpty());
-        store->setImageHosts(three + ImageHostList{makeS3("G")});
-        QCOMPARE(takeEvents(), (QList<GA::Event>{{"image_host", "count", "4", {}}}));
+        store->setImageHosts(three + ImageHostList {makeS3("G")});
+        QCOMPARE(takeEvents(), (QList<GA::Event> {{"image_host", "count", "4", {}}}));
     }
 
     void hostListCredentialsStayOutOfTheSettingsFile()
@@ -294,8 +296,8 @@ private Q_SLOTS:
 
     void archivedValuesRoundTrip()
     {
-        TabViewSizes sizes{{QStringLiteral("General"), std::make_shared<SizeArchiver>(480, 320)},
-                           {QStringLiteral("Hosts"), std::make_shared<SizeArchiver>(640.5, 400)}};
+        TabViewSizes sizes {{QStringLiteral("General"), std::make_shared<SizeArchiver>(480, 320)},
+                            {QStringLiteral("Hosts"), std::make_shared<SizeArchiver>(640.5, 400)}};
         store->setTabViewSizes(sizes);
         QVERIFY(defaults->data(store->tabViewSizesKey)->contains("Lumo.SizeArchiver"));
         const TabViewSizes back = store->tabViewSizes();
@@ -315,14 +317,14 @@ private Q_SLOTS:
         restart();
         QCOMPARE(store->uploadRecords().size(), 1);
         QCOMPARE(store->uploadRecords().first()->url, record->url);
-        QCOMPARE(store->qiniuUploadHostList(), QStringList{QStringLiteral("https://up.example.test/")});
+        QCOMPARE(store->qiniuUploadHostList(), QStringList {QStringLiteral("https://up.example.test/")});
         QCOMPARE(store->selectedImageHostId(), QStringLiteral("HOST"));
         QCOMPARE(store->promptRateState()->appBuild, 7);
         QCOMPARE(store->secretKey()->serverKey(), QStringLiteral("server-key-text"));
         QVERIFY(!defaults->data(store->secretKeyKey)->contains("server-key-text"));
 
         // One foreign element spoils a record list.
-        defaults->set(store->uploadRecordsKey, archiveOf(QVariantList{archiveValue(record), QStringLiteral("x")}));
+        defaults->set(store->uploadRecordsKey, archiveOf(QVariantList {archiveValue(record), QStringLiteral("x")}));
         QVERIFY(store->uploadRecords().isEmpty());
     }
 
@@ -351,16 +353,19 @@ private Q_SLOTS:
 
         QList<bool> registrations;
         int fetches = 0;
-        std::optional<QStringList> answer = QStringList{QStringLiteral("https://fetched.example.test/")};
+        std::optional<QStringList> answer = QStringList {QStringLiteral("https://fetched.example.test/")};
         PreferenceManager::setKeyServerCalls({
             .setSecretKey = [&](bool renew) { registrations.append(renew); },
-            .getQiniuUploadHostList = [&](PreferenceManager::KeyServerCalls::HostListHandler handler) {
-                ++fetches;
-                handler(answer);
-            },
+            .getQiniuUploadHostList =
+                [&](PreferenceManager::KeyServerCalls::HostListHandler handler) {
+                    ++fetches;
+                    handler(answer);
+                },
         });
         QList<std::pair<double, std::function<void()>>> delayed;
-        PreferenceManager::setDelayFunction([&](double seconds, std::function<void()> fn) { delayed.append({seconds, fn}); });
+        PreferenceManager::setDelayFunction([&](double seconds, std::function<void()> fn) {
+            delayed.append({seconds, fn});
+        });
 
         store->migrateDataVersion();
 
@@ -376,7 +381,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(shortcutData, std::optional<QByteArray>(recorded));
         }
-        QCOMPARE(registrations, keyServer ? QList<bool>{false} : QList<bool>{});
+        QCOMPARE(registrations, keyServer ? QList<bool> {false} : QList<bool> {});
         QCOMPARE(delayed.size(), keyServer ? 1 : 0);
         QCOMPARE(fetches, 0); // not before the delay
         if (!keyServer)
@@ -389,9 +394,9 @@ private Q_SLOTS:
         // A failed or empty fetch leaves the list as it was.
         answer = std::nullopt;
         delayed.first().second();
-        answer = QStringList{};
+        answer = QStringList {};
         delayed.first().second();
-        QCOMPARE(store->qiniuUploadHostList(), QStringList{QStringLiteral("https://fetched.example.test/")});
+        QCOMPARE(store->qiniuUploadHostList(), QStringList {QStringLiteral("https://fetched.example.test/")});
     }
 
     void migrationWithoutKeyServer()
@@ -410,10 +415,10 @@ private Q_SLOTS:
     // store hosts and endpoint lists while the main thread reads them.
     void concurrentReadersAndWriters()
     {
-        const ImageHostList hosts{makeS3("T1"), makeS3("T2"), makeS3("T3")};
+        const ImageHostList hosts {makeS3("T1"), makeS3("T2"), makeS3("T3")};
         store->setImageHosts(hosts);
-        std::atomic<bool> stop{false};
-        std::atomic<int> badSnapshots{0};
+        std::atomic<bool> stop {false};
+        std::atomic<int> badSnapshots {0};
         store->setQiniuUploadHostList({QStringLiteral("https://a.test/"), QStringLiteral("https://a.test/")});
         auto changed = makeS3("T2");
         // std::thread, not QThread: ThreadSanitizer sees the joins of pthreads.
@@ -439,7 +444,7 @@ private Q_SLOTS:
             }
         });
         for (int i = 0; i < 100; ++i)
-            store->setImageHosts(i % 2 ? hosts : hosts + ImageHostList{makeS3("T4")});
+            store->setImageHosts(i % 2 ? hosts : hosts + ImageHostList {makeS3("T4")});
         writer.join();
         stop = true;
         for (std::thread &t : threads)

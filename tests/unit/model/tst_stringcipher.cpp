@@ -21,12 +21,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("cipherText");
         QTest::addColumn<QString>("plain");
-        QTest::newRow("timestamp") << "Ab3dEf9hIj2kLm4nCJXimdZMMlbbJDKUQDuPtA==" << "1700000000";
+        QTest::newRow("timestamp") << "Ab3dEf9hIj2kLm4nCJXimdZMMlbbJDKUQDuPtA=="
+                                   << "1700000000";
         QTest::newRow("non-ASCII") << "Ab3dEf9hIj2kLm4npNR18CPRhBg3xZwiUnHRwATUXeDeLNrEsiYe7hjzZb0="
                                    << QStringLiteral("héllo wörld ✓");
         QTest::newRow("JSON") << "Ab3dEf9hIj2kLm4nJsfPxDOYxBVsWW02h9wzm1JDpCNAxzVMieQol69nCQEAQEpxzhpakohl9KxhyDki"
                               << R"({"state": "ok", "serverKey": "x"})";
-        QTest::newRow("not UTF-8 gives empty") << "Ab3dEf9hIj2kLm4n4ILP/ViYsq/w5fq8JMpv1A==" << "";
+        QTest::newRow("not UTF-8 gives empty") << "Ab3dEf9hIj2kLm4n4ILP/ViYsq/w5fq8JMpv1A=="
+                                               << "";
     }
     void decryptsForeignVectors()
     {

@@ -20,20 +20,34 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("hostConfiguration");
-        QTest::newRow("default") << ErrorMaker(&UploadError::defaultUploadError) << "" << qint64(0) << "Unknown error." << false;
-        QTest::newRow("qiniu token") << ErrorMaker(&UploadError::qiniuInvalidToken) << ".Qiniu" << qint64(401) << "Invalid token." << true;
-        QTest::newRow("qiniu bucket") << ErrorMaker(&UploadError::qiniuBucketNotExist) << ".Qiniu" << qint64(631) << "Bucket doesn't exist." << true;
-        QTest::newRow("upyun auth") << ErrorMaker(&UploadError::upYunAuthorizationFailed) << ".UpYun" << qint64(40100005) << "Authorization failed." << true;
-        QTest::newRow("upyun bucket") << ErrorMaker(&UploadError::upYunBucketNotExist) << ".UpYun" << qint64(40100012) << "Bucket doesn't exist." << true;
-        QTest::newRow("upyun operator") << ErrorMaker(&UploadError::upYunOperatorNotExist) << ".UpYun" << qint64(40100006) << "Operator doesn't exist." << true;
-        QTest::newRow("upyun permission") << ErrorMaker(&UploadError::upYunOperatorNeedsPermission) << ".UpYun" << qint64(40100017) << "Operator needs permission." << true;
-        QTest::newRow("oss permission") << ErrorMaker(&UploadError::aliOSSNoPermission) << ".AliOSS" << qint64(403) << "No Permission." << true;
-        QTest::newRow("oss key") << ErrorMaker(&UploadError::aliOSSInvalidAccessKey) << ".AliOSS" << qint64(403) << "Invalid access key." << true;
-        QTest::newRow("oss bucket") << ErrorMaker(&UploadError::aliOSSBucketNotExist) << ".AliOSS" << qint64(404) << "Bucket doesn't exist." << true;
-        QTest::newRow("imgur token") << ErrorMaker(&UploadError::imgurInvalidToken) << ".Imgur" << qint64(403) << "Invalid token." << true;
-        QTest::newRow("flickr token") << ErrorMaker(&UploadError::flickrInvalidToken) << ".Flickr" << qint64(98) << "Invalid token." << true;
-        QTest::newRow("s3 permission") << ErrorMaker(&UploadError::s3NoPermission) << ".S3" << qint64(403) << "No Permission." << true;
-        QTest::newRow("s3 key") << ErrorMaker(&UploadError::s3InvalidAccessKey) << ".S3" << qint64(403) << "Invalid access key." << true;
+        QTest::newRow("default") << ErrorMaker(&UploadError::defaultUploadError) << "" << qint64(0) << "Unknown error."
+                                 << false;
+        QTest::newRow("qiniu token") << ErrorMaker(&UploadError::qiniuInvalidToken) << ".Qiniu" << qint64(401)
+                                     << "Invalid token." << true;
+        QTest::newRow("qiniu bucket") << ErrorMaker(&UploadError::qiniuBucketNotExist) << ".Qiniu" << qint64(631)
+                                      << "Bucket doesn't exist." << true;
+        QTest::newRow("upyun auth") << ErrorMaker(&UploadError::upYunAuthorizationFailed) << ".UpYun"
+                                    << qint64(40100005) << "Authorization failed." << true;
+        QTest::newRow("upyun bucket") << ErrorMaker(&UploadError::upYunBucketNotExist) << ".UpYun" << qint64(40100012)
+                                      << "Bucket doesn't exist." << true;
+        QTest::newRow("upyun operator") << ErrorMaker(&UploadError::upYunOperatorNotExist) << ".UpYun"
+                                        << qint64(40100006) << "Operator doesn't exist." << true;
+        QTest::newRow("upyun permission") << ErrorMaker(&UploadError::upYunOperatorNeedsPermission) << ".UpYun"
+                                          << qint64(40100017) << "Operator needs permission." << true;
+        QTest::newRow("oss permission") << ErrorMaker(&UploadError::aliOSSNoPermission) << ".AliOSS" << qint64(403)
+                                        << "No Permission." << true;
+        QTest::newRow("oss key") << ErrorMaker(&UploadError::aliOSSInvalidAccessKey) << ".AliOSS" << qint64(403)
+                                 << "Invalid access key." << true;
+        QTest::newRow("oss bucket") << ErrorMaker(&UploadError::aliOSSBucketNotExist) << ".AliOSS" << qint64(404)
+                                    << "Bucket doesn't exist." << true;
+        QTest::newRow("imgur token") << ErrorMaker(&UploadError::imgurInvalidToken) << ".Imgur" << qint64(403)
+                                     << "Invalid token." << true;
+        QTest::newRow("flickr token") << ErrorMaker(&UploadError::flickrInvalidToken) << ".Flickr" << qint64(98)
+                                      << "Invalid token." << true;
+        QTest::newRow("s3 permission") << ErrorMaker(&UploadError::s3NoPermission) << ".S3" << qint64(403)
+                                       << "No Permission." << true;
+        QTest::newRow("s3 key") << ErrorMaker(&UploadError::s3InvalidAccessKey) << ".S3" << qint64(403)
+                                << "Invalid access key." << true;
     }
     void constants()
     {

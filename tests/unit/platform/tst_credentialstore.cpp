@@ -1,5 +1,5 @@
-#include "platform/CredentialStore.h"
 #include "MemoryCredentialStore.h"
+#include "platform/CredentialStore.h"
 
 #include <QtTest>
 

@@ -12,8 +12,8 @@ namespace {
 std::optional<QByteArray> opensslAes(bool decrypt, const QByteArray &key, const QByteArray &iv, const QByteArray &input)
 {
     QProcess process;
-    QStringList args{"enc", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv",
-                     QString::fromLatin1(iv.toHex())};
+    QStringList args {
+        "enc", "-aes-256-cbc", "-K", QString::fromLatin1(key.toHex()), "-iv", QString::fromLatin1(iv.toHex())};
     if (decrypt)
         args << "-d";
     process.start("openssl", args);
@@ -46,8 +46,8 @@ private Q_SLOTS:
         QTest::newRow("md5 empty") << "md5" << QByteArray("") << "d41d8cd98f00b204e9800998ecf8427e";
         QTest::newRow("md5 a") << "md5" << QByteArray("a") << "0cc175b9c0f1b6a831c399e269772661";
         QTest::newRow("md5 abc") << "md5" << QByteArray("abc") << "900150983cd24fb0d6963f7d28e17f72";
-        QTest::newRow("md5 message digest") << "md5" << QByteArray("message digest")
-                                            << "f96b697d7cb7938d525a2f31aaf161d0";
+        QTest::newRow("md5 message digest")
+            << "md5" << QByteArray("message digest") << "f96b697d7cb7938d525a2f31aaf161d0";
         QTest::newRow("md5 alphabet") << "md5" << QByteArray("abcdefghijklmnopqrstuvwxyz")
                                       << "c3fcd3d76192e4007dfb496cca67e13b";
         QTest::newRow("md5 alphanumeric")
@@ -59,9 +59,9 @@ private Q_SLOTS:
         // FIPS 180-4 examples
         QTest::newRow("sha256 abc") << "sha256" << QByteArray("abc")
                                     << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-        QTest::newRow("sha256 448 bits")
-            << "sha256" << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
-            << "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
+        QTest::newRow("sha256 448 bits") << "sha256"
+                                         << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
+                                         << "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
         QTest::newRow("sha256 empty") << "sha256" << QByteArray("")
                                       << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
         QTest::newRow("sha256 million a") << "sha256" << QByteArray(1000000, 'a')
@@ -74,9 +74,9 @@ private Q_SLOTS:
         QFETCH(QString, algorithm);
         QFETCH(QByteArray, message);
         QFETCH(QString, expected);
-        const QByteArray result = algorithm == "md5"    ? crypto::md5(message)
-                                  : algorithm == "sha1" ? crypto::sha1(message)
-                                                        : crypto::sha256(message);
+        const QByteArray result = algorithm == "md5" ? crypto::md5(message)
+            : algorithm == "sha1"                    ? crypto::sha1(message)
+                                                     : crypto::sha256(message);
         QCOMPARE(crypto::toHex(result), expected);
     }
 
@@ -104,7 +104,8 @@ private Q_SLOTS:
         QTest::newRow("sha1 6") << "sha1" << QByteArray(80, '\xaa') << bigMessage1
                                 << "aa4ae5e15272d00e95705637ce8a3b55ed402112";
         QTest::newRow("sha1 7") << "sha1" << QByteArray(80, '\xaa')
-                                << QByteArray("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data")
+                                << QByteArray(
+                                       "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data")
                                 << "e8e99d0f45237d786d6bbaa7965c7808bbff1a91";
 
         // RFC 4231, section 4
@@ -133,8 +134,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, message);
         QFETCH(QString, expected);
-        const QByteArray result =
-            algorithm == "sha1" ? crypto::hmacSha1(key, message) : crypto::hmacSha256(key, message);
+        const QByteArray result
+            = algorithm == "sha1" ? crypto::hmacSha1(key, message) : crypto::hmacSha256(key, message);
         QCOMPARE(result.size(), algorithm == "sha1" ? 20 : 32);
         QCOMPARE(crypto::toHex(result).left(expected.size()), expected);
     }

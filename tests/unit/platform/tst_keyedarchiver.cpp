@@ -44,7 +44,7 @@ public:
         box->flag = coder.decodeBool("flag").value_or(false);
         box->ratio = coder.decodeDouble("ratio").value_or(-1);
         box->child = coder.decodeObjectOf<Box>("child");
-        box->items = coder.decodeArray("items").value_or(QVariantList{});
+        box->items = coder.decodeArray("items").value_or(QVariantList {});
         return box;
     }
 };
@@ -83,8 +83,8 @@ public:
         coder.encodeObject("text", QStringLiteral("t"));
         coder.encodeObject("data", QByteArray("d"));
         coder.encodeObject("date", QDateTime::currentDateTimeUtc());
-        coder.encodeObject("list", QVariantList{1});
-        coder.encodeObject("map", QVariantMap{{"k", 1}});
+        coder.encodeObject("list", QVariantList {1});
+        coder.encodeObject("map", QVariantMap {{"k", 1}});
         auto box = std::make_shared<Box>();
         box->name = "inner";
         coder.encodeObject("box", archiveValue(box));
@@ -115,15 +115,16 @@ public:
                 a << "box";
         }
         answers["$class"] << coder.decodeString("$class").value_or("");
-        answers["contains"] << QString::number(coder.containsValue("nothing")) << QString::number(coder.containsValue("int"));
+        answers["contains"] << QString::number(coder.containsValue("nothing"))
+                            << QString::number(coder.containsValue("int"));
         return std::make_shared<Probe>();
     }
 };
 
 } // namespace
 
-LUMO_REGISTER_ARCHIVABLE(Box, QStringList{"BaseBox"}, &Box::decode)
-LUMO_REGISTER_ARCHIVABLE(Probe, QStringList{}, &Probe::decode)
+LUMO_REGISTER_ARCHIVABLE(Box, QStringList {"BaseBox"}, &Box::decode)
+LUMO_REGISTER_ARCHIVABLE(Probe, QStringList {}, &Probe::decode)
 
 namespace {
 
@@ -179,8 +180,14 @@ QStringList texts(plist_t array)
 }
 
 // Hand-made archives, for layouts and faults the archiver never writes.
-plist_t u(uint64_t v) { return plist_new_uid(v); }
-plist_t s(const char *v) { return plist_new_string(v); }
+plist_t u(uint64_t v)
+{
+    return plist_new_uid(v);
+}
+plist_t s(const char *v)
+{
+    return plist_new_string(v);
+}
 plist_t arr(std::initializer_list<plist_t> items)
 {
     plist_t a = plist_new_array();
@@ -201,8 +208,10 @@ plist_t classDict(const char *name, std::initializer_list<plist_t> chain)
 }
 QByteArray archive(plist_t objects, uint64_t root = 1, const char *archiver = "NSKeyedArchiver")
 {
-    Plist top(dict({{"$archiver", s(archiver)}, {"$version", plist_new_uint(100000)},
-                    {"$top", dict({{"root", u(root)}})}, {"$objects", objects}}));
+    Plist top(dict({{"$archiver", s(archiver)},
+                    {"$version", plist_new_uint(100000)},
+                    {"$top", dict({{"root", u(root)}})},
+                    {"$objects", objects}}));
     return serialize(top.get());
 }
 
@@ -250,10 +259,7 @@ class KeyedArchiverTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        ArchiveClasses::registerClass("SizeBox", {}, &SizeBox::decode, "Kit.SizeBox");
-    }
+    void initTestCase() { ArchiveClasses::registerClass("SizeBox", {}, &SizeBox::decode, "Kit.SizeBox"); }
 
     void builtInValuesRoundTrip_data()
     {
@@ -264,13 +270,14 @@ private Q_SLOTS:
         QTest::newRow("data") << QVariant(QByteArray("\x00\x01", 2)) << QVariant(QByteArray("\x00\x01", 2));
         QTest::newRow("date") << QVariant(utc("2016-06-16T10:20:30.250Z")) << QVariant(utc("2016-06-16T10:20:30.250Z"));
         QTest::newRow("1970 epoch") << QVariant(utc("1970-01-01T00:00:00Z")) << QVariant(utc("1970-01-01T00:00:00Z"));
-        QTest::newRow("numbers in a list") << QVariant(QVariantList{1, qint64(-2), 2.5, true, "x", "x"})
-                                           << QVariant(QVariantList{qint64(1), qint64(-2), 2.5, true, "x", "x"});
-        QTest::newRow("string list") << QVariant(QStringList{"a", "b"}) << QVariant(QVariantList{"a", "b"});
-        QTest::newRow("empty list") << QVariant(QVariantList{}) << QVariant(QVariantList{});
-        QTest::newRow("empty map") << QVariant(QVariantMap{}) << QVariant(QVariantMap{});
-        const QVariantMap nested{{"list", QVariantList{QVariantMap{{"d", QByteArray("b")}}}}, {"n", 3}};
-        const QVariantMap nestedExpected{{"list", QVariantList{QVariantMap{{"d", QByteArray("b")}}}}, {"n", qint64(3)}};
+        QTest::newRow("numbers in a list") << QVariant(QVariantList {1, qint64(-2), 2.5, true, "x", "x"})
+                                           << QVariant(QVariantList {qint64(1), qint64(-2), 2.5, true, "x", "x"});
+        QTest::newRow("string list") << QVariant(QStringList {"a", "b"}) << QVariant(QVariantList {"a", "b"});
+        QTest::newRow("empty list") << QVariant(QVariantList {}) << QVariant(QVariantList {});
+        QTest::newRow("empty map") << QVariant(QVariantMap {}) << QVariant(QVariantMap {});
+        const QVariantMap nested {{"list", QVariantList {QVariantMap {{"d", QByteArray("b")}}}}, {"n", 3}};
+        const QVariantMap nestedExpected {{"list", QVariantList {QVariantMap {{"d", QByteArray("b")}}}},
+                                          {"n", qint64(3)}};
         QTest::newRow("nested") << QVariant(nested) << QVariant(nestedExpected);
         QTest::newRow("root number") << QVariant(5) << QVariant(qint64(5));
     }
@@ -295,7 +302,7 @@ private Q_SLOTS:
         root->ratio = 0.75;
         root->child = box("child");
         root->child->count = 9;
-        root->items = {archiveValue(box("in list")), "text", QVariantMap{{"box", archiveValue(root->child)}}};
+        root->items = {archiveValue(box("in list")), "text", QVariantMap {{"box", archiveValue(root->child)}}};
 
         const auto back = KeyedUnarchiver::unarchiveObject<Box>(*KeyedArchiver::archivedData(archiveValue(root)));
         QVERIFY(back);
@@ -321,7 +328,7 @@ private Q_SLOTS:
         auto shared = box("shared");
         auto other = box("other");
         const QByteArray bytes = *KeyedArchiver::archivedData(
-            QVariantList{archiveValue(shared), archiveValue(other), archiveValue(shared), qint64(12)});
+            QVariantList {archiveValue(shared), archiveValue(other), archiveValue(shared), qint64(12)});
         Plist top = parse(bytes);
         QVERIFY(top && plist_get_node_type(top.get()) == PLIST_DICT);
         QCOMPARE(text(plist_dict_get_item(top.get(), "$archiver")), "NSKeyedArchiver");
@@ -336,7 +343,7 @@ private Q_SLOTS:
         plist_t list = plist_array_get_item(objects, uint32_t(rootUid));
         plist_t listClass = plist_array_get_item(objects, uint32_t(uid(plist_dict_get_item(list, "$class"))));
         QCOMPARE(text(plist_dict_get_item(listClass, "$classname")), "NSArray");
-        QCOMPARE(texts(plist_dict_get_item(listClass, "$classes")), (QStringList{"NSArray", "NSObject"}));
+        QCOMPARE(texts(plist_dict_get_item(listClass, "$classes")), (QStringList {"NSArray", "NSObject"}));
 
         plist_t elements = plist_dict_get_item(list, "NS.objects");
         QCOMPARE(plist_array_get_size(elements), 4u);
@@ -353,7 +360,8 @@ private Q_SLOTS:
         QCOMPARE(uid(plist_dict_get_item(a, "$class")), uid(plist_dict_get_item(b, "$class")));
         plist_t boxClass = plist_array_get_item(objects, uint32_t(uid(plist_dict_get_item(a, "$class"))));
         QCOMPARE(text(plist_dict_get_item(boxClass, "$classname")), "Lumo.Box");
-        QCOMPARE(texts(plist_dict_get_item(boxClass, "$classes")), (QStringList{"Lumo.Box", "Lumo.BaseBox", "NSObject"}));
+        QCOMPARE(texts(plist_dict_get_item(boxClass, "$classes")),
+                 (QStringList {"Lumo.Box", "Lumo.BaseBox", "NSObject"}));
         // Keyed primitives are inline, texts are plain strings behind a reference.
         QCOMPARE(plist_get_node_type(plist_dict_get_item(a, "count")), PLIST_UINT);
         QCOMPARE(plist_get_node_type(plist_dict_get_item(a, "flag")), PLIST_BOOLEAN);
@@ -375,18 +383,18 @@ private Q_SLOTS:
     {
         Probe::answers.clear();
         QVERIFY(KeyedUnarchiver::unarchive(*KeyedArchiver::archivedData(archiveValue(std::make_shared<Probe>()))));
-        QCOMPARE(Probe::answers.value("bool"), QStringList{"bool"});
-        QCOMPARE(Probe::answers.value("int"), (QStringList{"int", "double"}));
-        QCOMPARE(Probe::answers.value("double"), QStringList{"double"});
-        QCOMPARE(Probe::answers.value("text"), QStringList{"text"});
-        QCOMPARE(Probe::answers.value("data"), QStringList{"data"});
-        QCOMPARE(Probe::answers.value("date"), QStringList{"date"});
-        QCOMPARE(Probe::answers.value("list"), QStringList{"list"});
-        QCOMPARE(Probe::answers.value("map"), QStringList{"map"});
-        QCOMPARE(Probe::answers.value("box"), QStringList{"box"});
-        QCOMPARE(Probe::answers.value("missing"), QStringList{});
-        QCOMPARE(Probe::answers.value("$class"), QStringList{"a key of the caller's"});
-        QCOMPARE(Probe::answers.value("contains"), (QStringList{"0", "1"}));
+        QCOMPARE(Probe::answers.value("bool"), QStringList {"bool"});
+        QCOMPARE(Probe::answers.value("int"), (QStringList {"int", "double"}));
+        QCOMPARE(Probe::answers.value("double"), QStringList {"double"});
+        QCOMPARE(Probe::answers.value("text"), QStringList {"text"});
+        QCOMPARE(Probe::answers.value("data"), QStringList {"data"});
+        QCOMPARE(Probe::answers.value("date"), QStringList {"date"});
+        QCOMPARE(Probe::answers.value("list"), QStringList {"list"});
+        QCOMPARE(Probe::answers.value("map"), QStringList {"map"});
+        QCOMPARE(Probe::answers.value("box"), QStringList {"box"});
+        QCOMPARE(Probe::answers.value("missing"), QStringList {});
+        QCOMPARE(Probe::answers.value("$class"), QStringList {"a key of the caller's"});
+        QCOMPARE(Probe::answers.value("contains"), (QStringList {"0", "1"}));
     }
 
     void readsTheLayoutOfOtherKeyedArchivers()
@@ -396,9 +404,12 @@ private Q_SLOTS:
         const QByteArray bytes = archive(arr({
             s("$null"),
             dict({{"NS.keys", arr({u(2), u(3), u(4)})}, {"NS.objects", arr({u(5), u(9), u(11)})}, {"$class", u(13)}}),
-            s("names"), s("when"), s("title"),
+            s("names"),
+            s("when"),
+            s("title"),
             dict({{"NS.objects", arr({u(6), u(7), u(6)})}, {"$class", u(8)}}),
-            s("a"), s("b"),
+            s("a"),
+            s("b"),
             classDict("NSMutableArray", {s("NSMutableArray"), s("NSArray"), s("NSObject")}),
             dict({{"NS.time", plist_new_real(487938030.5)}, {"$class", u(10)}}),
             classDict("NSDate", {s("NSDate"), s("NSObject")}),
@@ -408,17 +419,20 @@ private Q_SLOTS:
         }));
         const auto value = KeyedUnarchiver::unarchive(bytes);
         QVERIFY(value);
-        QCOMPARE(*value, QVariant(QVariantMap{{"names", QVariantList{"a", "b", "a"}},
-                                              {"when", utc("2016-06-18T10:20:30.500Z")},
-                                              {"title", "mutable"}}));
+        QCOMPARE(*value,
+                 QVariant(QVariantMap {{"names", QVariantList {"a", "b", "a"}},
+                                       {"when", utc("2016-06-18T10:20:30.500Z")},
+                                       {"title", "mutable"}}));
     }
 
     void unknownClassesDecodeAsNothing()
     {
         const QByteArray bytes = archive(arr({
-            s("$null"), dict({{"NS.objects", arr({u(3), u(5)})}, {"$class", u(2)}}),
+            s("$null"),
+            dict({{"NS.objects", arr({u(3), u(5)})}, {"$class", u(2)}}),
             classDict("NSArray", {s("NSArray"), s("NSObject")}),
-            dict({{"name", u(4)}, {"$class", u(6)}}), s("known"),
+            dict({{"name", u(4)}, {"$class", u(6)}}),
+            s("known"),
             dict({{"$class", u(7)}}),
             classDict("Lumo.Box", {s("Lumo.Box"), s("NSObject")}),
             classDict("Other.Thing", {s("Other.Thing"), s("NSObject")}),
@@ -436,7 +450,7 @@ private Q_SLOTS:
         auto size = std::make_shared<SizeBox>();
         size->width = 320;
         size->height = 240;
-        const QVariant tabs = QVariantMap{{"General", archiveValue(size)}};
+        const QVariant tabs = QVariantMap {{"General", archiveValue(size)}};
         auto classNames = [](const QByteArray &bytes) {
             Plist top = parse(bytes);
             QStringList names;
@@ -470,13 +484,13 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("value");
         QTest::newRow("invalid root") << QVariant();
         QTest::newRow("url") << QVariant(QUrl("https://example.com"));
-        QTest::newRow("point in a list") << QVariant(QVariantList{QPoint(1, 2)});
-        QTest::newRow("null object in a list") << QVariant(QVariantList{archiveValue(nullptr)});
+        QTest::newRow("point in a list") << QVariant(QVariantList {QPoint(1, 2)});
+        QTest::newRow("null object in a list") << QVariant(QVariantList {archiveValue(nullptr)});
         QTest::newRow("invalid date") << QVariant(QDateTime());
-        QTest::newRow("text with NUL") << QVariant(QVariantList{QString("a") + QChar(0)});
-        QVariant deep = QVariantList{};
+        QTest::newRow("text with NUL") << QVariant(QVariantList {QString("a") + QChar(0)});
+        QVariant deep = QVariantList {};
         for (int i = 0; i < 70; ++i)
-            deep = QVariantList{deep};
+            deep = QVariantList {deep};
         QTest::newRow("nested over 64") << deep;
     }
     void unarchivableValuesAreRefused()
@@ -489,7 +503,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("data");
         auto root = box("root");
-        root->items = {"a", QVariantMap{{"k", 1}}, utc("2020-01-01T00:00:00Z")};
+        root->items = {"a", QVariantMap {{"k", 1}}, utc("2020-01-01T00:00:00Z")};
         const QByteArray good = *KeyedArchiver::archivedData(archiveValue(root));
         QVERIFY(KeyedUnarchiver::unarchive(good));
         auto self = box("self");
@@ -524,9 +538,8 @@ private Q_SLOTS:
         QTest::newRow("class without $classname")
             << archive(arr({s("$null"), dict({{"$class", u(2)}}), dict({{"$classes", arr({})}})}));
         QTest::newRow("$class is not a UID") << archive(arr({s("$null"), dict({{"$class", s("NSArray")}})}));
-        QTest::newRow("date of text")
-            << archive(arr({s("$null"), dict({{"NS.time", s("now")}, {"$class", u(2)}}),
-                            classDict("NSDate", {s("NSDate"), s("NSObject")})}));
+        QTest::newRow("date of text") << archive(arr({s("$null"), dict({{"NS.time", s("now")}, {"$class", u(2)}}),
+                                                      classDict("NSDate", {s("NSDate"), s("NSObject")})}));
         QTest::newRow("date far beyond any calendar")
             << archive(arr({s("$null"), dict({{"NS.time", plist_new_real(1e300)}, {"$class", u(2)}}),
                             classDict("NSDate", {s("NSDate"), s("NSObject")})}));
@@ -536,17 +549,15 @@ private Q_SLOTS:
             << archive(arr({s("$null"), dict({{"name", u(3)}, {"$class", u(2)}}),
                             classDict("Lumo.Box", {s("Lumo.Box"), s("NSObject")}), plist_new_data("x", 1)}));
         QTest::newRow("raw array as an object") << archive(arr({s("$null"), arr({})}));
-        QTest::newRow("huge count")
-            << mutated(good, [](plist_t t) {
-                   // 2^22 references to one string: within libplist's reach, beyond the archive's.
-                   plist_t objects = plist_dict_get_item(t, "$objects");
-                   plist_t list = plist_new_array();
-                   for (int i = 0; i < (1 << 22); ++i)
-                       plist_array_append_item(list, u(1));
-                   plist_array_append_item(objects, dict({{"NS.objects", list}, {"$class", u(2)}}));
-                   plist_dict_set_item(plist_dict_get_item(t, "$top"), "root",
-                                       u(plist_array_get_size(objects) - 1));
-               });
+        QTest::newRow("huge count") << mutated(good, [](plist_t t) {
+            // 2^22 references to one string: within libplist's reach, beyond the archive's.
+            plist_t objects = plist_dict_get_item(t, "$objects");
+            plist_t list = plist_new_array();
+            for (int i = 0; i < (1 << 22); ++i)
+                plist_array_append_item(list, u(1));
+            plist_array_append_item(objects, dict({{"NS.objects", list}, {"$class", u(2)}}));
+            plist_dict_set_item(plist_dict_get_item(t, "$top"), "root", u(plist_array_get_size(objects) - 1));
+        });
     }
     void fuzzFindingsGiveNothing_data()
     {

@@ -28,8 +28,8 @@ QStringList linesContaining(const QString &marker)
     return result;
 }
 
-const QRegularExpression linePattern(
-    QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (WARNING|CRITICAL) (.*)$)"));
+const QRegularExpression
+    linePattern(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (WARNING|CRITICAL) (.*)$)"));
 
 } // namespace
 

@@ -1,5 +1,5 @@
-#include "platform/MainQueue.h"
 #include "RecordingWorkspace.h"
+#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
 
@@ -31,7 +31,7 @@ private Q_SLOTS:
             center.post("a", QString("obj"), {{"k", "v"}});
         }).waitForFinished();
 
-        QCOMPARE(calls, (QStringList{"first:obj", "second:v"}));
+        QCOMPARE(calls, (QStringList {"first:obj", "second:v"}));
         QCOMPARE(observedThread, poster);
     }
 
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(Workspace::shared().openUrl(QUrl("https://example.org/a?b=c")));
         recorder->setAccepts(false);
         QVERIFY(!Workspace::shared().openUrl(QUrl("mailto:x@y")));
-        QCOMPARE(recorder->opened(), (QList<QUrl>{QUrl("https://example.org/a?b=c"), QUrl("mailto:x@y")}));
+        QCOMPARE(recorder->opened(), (QList<QUrl> {QUrl("https://example.org/a?b=c"), QUrl("mailto:x@y")}));
         Workspace::setShared(nullptr);
     }
 };

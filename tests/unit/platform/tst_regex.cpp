@@ -31,8 +31,7 @@ QList<Found> found(const Regex &regex, const QString &subject)
 Q_DECLARE_METATYPE(QList<Found>)
 
 namespace QTest {
-template<>
-char *toString(const QList<Found> &list)
+template<> char *toString(const QList<Found> &list)
 {
     QStringList parts;
     for (const auto &f : list)
@@ -55,19 +54,21 @@ private Q_SLOTS:
         QTest::newRow("markdown image urls by variable look-behind")
             << R"((?<=!\[[^\]]{0,100}\]\()[^)]+(?=\)))"
             << "see ![a picture](http://a.example/b.png) and ![](c.jpg), not [link](d.html)"
-            << QList<Found>{{17, "http://a.example/b.png"}, {49, "c.jpg"}};
-        QTest::newRow("look-ahead") << R"(\w+(?=:))" << "key: value, other:x, none"
-                                    << QList<Found>{{0, "key"}, {12, "other"}};
-        QTest::newRow("negative look-behind") << R"((?<!\$)\b\d+)" << "$12 34 $5 6"
-                                              << QList<Found>{{4, "34"}, {10, "6"}};
-        QTest::newRow("back-reference") << R"((\w)\1)" << "abccddeff"
-                                        << QList<Found>{{2, "cc"}, {4, "dd"}, {7, "ff"}};
-        QTest::newRow("emoji before the match") << "[xy]" << QString::fromUtf8("😀x👍🏽y")
-                                                << QList<Found>{{2, "x"}, {7, "y"}};
-        QTest::newRow("dot takes a whole code point") << "." << QString::fromUtf8("a😀b")
-                                                      << QList<Found>{{0, "a"}, {1, QString::fromUtf8("😀")}, {3, "b"}};
-        QTest::newRow("empty matches end") << "x*" << "ab" << QList<Found>{{0, ""}, {1, ""}, {2, ""}};
-        QTest::newRow("no match") << "z" << "abc" << QList<Found>{};
+            << QList<Found> {{17, "http://a.example/b.png"}, {49, "c.jpg"}};
+        QTest::newRow("look-ahead") << R"(\w+(?=:))"
+                                    << "key: value, other:x, none" << QList<Found> {{0, "key"}, {12, "other"}};
+        QTest::newRow("negative look-behind") << R"((?<!\$)\b\d+)"
+                                              << "$12 34 $5 6" << QList<Found> {{4, "34"}, {10, "6"}};
+        QTest::newRow("back-reference") << R"((\w)\1)"
+                                        << "abccddeff" << QList<Found> {{2, "cc"}, {4, "dd"}, {7, "ff"}};
+        QTest::newRow("emoji before the match")
+            << "[xy]" << QString::fromUtf8("😀x👍🏽y") << QList<Found> {{2, "x"}, {7, "y"}};
+        QTest::newRow("dot takes a whole code point")
+            << "." << QString::fromUtf8("a😀b") << QList<Found> {{0, "a"}, {1, QString::fromUtf8("😀")}, {3, "b"}};
+        QTest::newRow("empty matches end") << "x*"
+                                           << "ab" << QList<Found> {{0, ""}, {1, ""}, {2, ""}};
+        QTest::newRow("no match") << "z"
+                                  << "abc" << QList<Found> {};
     }
 
     void allMatches()
@@ -89,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(match->start, 8); // the emoji counts two UTF-16 units
         QCOMPARE(match->length, 12);
         QCOMPARE(match->groups.size(), 4);
-        QCOMPARE(match->groups.mid(0, 3), (QStringList{"anna@example", "anna", "example"}));
+        QCOMPARE(match->groups.mid(0, 3), (QStringList {"anna@example", "anna", "example"}));
         QVERIFY(match->groups[3].isNull());
 
         // A group that took part with an empty text is not the same as one that did not.
@@ -138,13 +139,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("replacement");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("groups") << R"((\w+)@(\w+))" << "anna@example, bo@test" << "$2 for $1"
+        QTest::newRow("groups") << R"((\w+)@(\w+))"
+                                << "anna@example, bo@test"
+                                << "$2 for $1"
                                 << "example for anna, test for bo";
-        QTest::newRow("non-BMP kept") << "b" << QString::fromUtf8("😀b😀b") << "[$0]"
-                                      << QString::fromUtf8("😀[b]😀[b]");
-        QTest::newRow("no match") << "z" << "abc" << "$0$0" << "abc";
-        QTest::newRow("escaped dollar") << R"(\d+)" << "cost 5" << R"(\$$0)" << "cost $5";
-        QTest::newRow("missing group leaves subject") << "(a)" << "abc" << "$2" << "abc";
+        QTest::newRow("non-BMP kept") << "b" << QString::fromUtf8("😀b😀b") << "[$0]" << QString::fromUtf8("😀[b]😀[b]");
+        QTest::newRow("no match") << "z"
+                                  << "abc"
+                                  << "$0$0"
+                                  << "abc";
+        QTest::newRow("escaped dollar") << R"(\d+)"
+                                        << "cost 5"
+                                        << R"(\$$0)"
+                                        << "cost $5";
+        QTest::newRow("missing group leaves subject") << "(a)"
+                                                      << "abc"
+                                                      << "$2"
+                                                      << "abc";
     }
 
     void replaceAll()
@@ -161,11 +172,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("subject");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("digits") << R"(\d+)" << "123" << true;
-        QTest::newRow("trailing letter") << R"(\d+)" << "123a" << false;
-        QTest::newRow("leading letter") << R"(\d+)" << "a123" << false;
-        QTest::newRow("empty subject") << R"(\d+)" << "" << false;
-        QTest::newRow("empty allowed") << R"(\d*)" << "" << true;
+        QTest::newRow("digits") << R"(\d+)"
+                                << "123" << true;
+        QTest::newRow("trailing letter") << R"(\d+)"
+                                         << "123a" << false;
+        QTest::newRow("leading letter") << R"(\d+)"
+                                        << "a123" << false;
+        QTest::newRow("empty subject") << R"(\d+)"
+                                       << "" << false;
+        QTest::newRow("empty allowed") << R"(\d*)"
+                                       << "" << true;
         QTest::newRow("emoji") << "." << QString::fromUtf8("😀") << true;
     }
 
@@ -202,7 +218,7 @@ private Q_SLOTS:
             return urls;
         });
         for (int i = 0; i < subjects.size(); ++i)
-            QCOMPARE(results[i], (QStringList{QStringLiteral("u%1").arg(i), QStringLiteral("v%1").arg(i)}));
+            QCOMPARE(results[i], (QStringList {QStringLiteral("u%1").arg(i), QStringLiteral("v%1").arg(i)}));
     }
 };
 

@@ -64,7 +64,7 @@ class UserDefaultsTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir{lumo::test::testHome() + QStringLiteral("/defaults-XXXXXX")};
+    QTemporaryDir m_dir {lumo::test::testHome() + QStringLiteral("/defaults-XXXXXX")};
     int m_files = 0;
     QString freshPath() { return m_dir.filePath(QStringLiteral("d%1/defaults.plist").arg(++m_files)); }
 
@@ -77,19 +77,20 @@ private Q_SLOTS:
         QTest::newRow("false") << QVariant(false) << QVariant(false);
         QTest::newRow("int becomes qint64") << QVariant(42) << QVariant(qint64(42));
         QTest::newRow("negative") << QVariant(qint64(-5)) << QVariant(qint64(-5));
-        QTest::newRow("int64 extremes") << QVariant(QVariantList{LLONG_MIN, LLONG_MAX})
-                                        << QVariant(QVariantList{qint64(LLONG_MIN), qint64(LLONG_MAX)});
+        QTest::newRow("int64 extremes") << QVariant(QVariantList {LLONG_MIN, LLONG_MAX})
+                                        << QVariant(QVariantList {qint64(LLONG_MIN), qint64(LLONG_MAX)});
         QTest::newRow("double") << QVariant(2.5) << QVariant(2.5);
         QTest::newRow("text") << QVariant(QStringLiteral("Grüße 🌍")) << QVariant(QStringLiteral("Grüße 🌍"));
         QTest::newRow("empty text") << QVariant(QString()) << QVariant(QString(""));
         QTest::newRow("data") << QVariant(QByteArray("\x00\xff\x01", 3)) << QVariant(QByteArray("\x00\xff\x01", 3));
         QTest::newRow("date") << QVariant(utc("2016-06-16T10:20:30.123Z")) << QVariant(utc("2016-06-16T10:20:30.123Z"));
-        QTest::newRow("date before 2001") << QVariant(utc("1970-01-01T00:00:00.000Z"))
-                                          << QVariant(utc("1970-01-01T00:00:00.000Z"));
-        QTest::newRow("string list") << QVariant(QStringList{"a", "b"}) << QVariant(QVariantList{"a", "b"});
-        const QVariantMap nested{{"list", QVariantList{1, "x", QVariantMap{{"deep", true}}}}, {"empty", QVariantMap{}}};
-        const QVariantMap nestedExpected{{"list", QVariantList{qint64(1), "x", QVariantMap{{"deep", true}}}},
-                                         {"empty", QVariantMap{}}};
+        QTest::newRow("date before 2001")
+            << QVariant(utc("1970-01-01T00:00:00.000Z")) << QVariant(utc("1970-01-01T00:00:00.000Z"));
+        QTest::newRow("string list") << QVariant(QStringList {"a", "b"}) << QVariant(QVariantList {"a", "b"});
+        const QVariantMap nested {{"list", QVariantList {1, "x", QVariantMap {{"deep", true}}}},
+                                  {"empty", QVariantMap {}}};
+        const QVariantMap nestedExpected {{"list", QVariantList {qint64(1), "x", QVariantMap {{"deep", true}}}},
+                                          {"empty", QVariantMap {}}};
         QTest::newRow("nested") << QVariant(nested) << QVariant(nestedExpected);
     }
     void propertyListRoundTrip()
@@ -112,15 +113,15 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("value");
         QTest::newRow("invalid") << QVariant();
         QTest::newRow("url") << QVariant(QUrl("https://example.com"));
-        QTest::newRow("point nested") << QVariant(QVariantMap{{"a", QVariantList{QPoint(1, 2)}}});
+        QTest::newRow("point nested") << QVariant(QVariantMap {{"a", QVariantList {QPoint(1, 2)}}});
         QTest::newRow("unsigned beyond int64") << QVariant(quint64(ULLONG_MAX));
         QTest::newRow("invalid date") << QVariant(QDateTime());
         QTest::newRow("date beyond the format's range") << QVariant(utc("2100-01-01T00:00:00Z"));
         QTest::newRow("text with NUL") << QVariant(QString("a") + QChar(0) + "b");
-        QTest::newRow("key with NUL") << QVariant(QVariantMap{{QString("a") + QChar(0), 1}});
-        QVariant deep = QVariantList{};
+        QTest::newRow("key with NUL") << QVariant(QVariantMap {{QString("a") + QChar(0), 1}});
+        QVariant deep = QVariantList {};
         for (int i = 0; i < 300; ++i)
-            deep = QVariantList{deep};
+            deep = QVariantList {deep};
         QTest::newRow("nesting over 256") << deep;
     }
     void propertyListRefuses()
@@ -132,18 +133,22 @@ private Q_SLOTS:
 
     void propertyListReadsXml()
     {
-        const QByteArray xml =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\"><dict>\n"
-            "  <key>b</key><true/><key>i</key><integer>-7</integer><key>r</key><real>1.5</real>\n"
-            "  <key>s</key><string>x &amp; y</string><key>d</key><data>AAEC\n"
-            "  /w==</data><key>t</key><date>2016-06-16T10:20:30Z</date>\n"
-            "  <key>a</key><array><string>one</string><false/></array>\n"
-            "</dict></plist>";
-        const QVariantMap expected{{"b", true}, {"i", qint64(-7)}, {"r", 1.5}, {"s", "x & y"},
-                                   {"d", QByteArray("\x00\x01\x02\xff", 4)}, {"t", utc("2016-06-16T10:20:30Z")},
-                                   {"a", QVariantList{"one", false}}};
+        const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                               "<plist version=\"1.0\"><dict>\n"
+                               "  <key>b</key><true/><key>i</key><integer>-7</integer><key>r</key><real>1.5</real>\n"
+                               "  <key>s</key><string>x &amp; y</string><key>d</key><data>AAEC\n"
+                               "  /w==</data><key>t</key><date>2016-06-16T10:20:30Z</date>\n"
+                               "  <key>a</key><array><string>one</string><false/></array>\n"
+                               "</dict></plist>";
+        const QVariantMap expected {{"b", true},
+                                    {"i", qint64(-7)},
+                                    {"r", 1.5},
+                                    {"s", "x & y"},
+                                    {"d", QByteArray("\x00\x01\x02\xff", 4)},
+                                    {"t", utc("2016-06-16T10:20:30Z")},
+                                    {"a", QVariantList {"one", false}}};
         QCOMPARE(plist::fromData(xml), std::optional<QVariant>(expected));
     }
 
@@ -152,7 +157,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("data");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("not a plist") << QByteArray("hello world");
-        const QByteArray good = *plist::toBinary(QVariantMap{{"k", QVariantList{1, 2, "three"}}});
+        const QByteArray good = *plist::toBinary(QVariantMap {{"k", QVariantList {1, 2, "three"}}});
         QTest::newRow("truncated binary") << good.left(good.size() - 5);
         QTest::newRow("trailer only") << good.right(40);
         QByteArray badOffset = good;
@@ -164,8 +169,7 @@ private Q_SLOTS:
         QTest::newRow("XML nested 100000 deep") << deepXml;
         QTest::newRow("XML unknown element") << QByteArray("<plist><foo/></plist>");
         QTest::newRow("XML bad integer") << QByteArray("<plist><integer>12x</integer></plist>");
-        QTest::newRow("XML dict value without key")
-            << QByteArray("<plist><dict><string>v</string></dict></plist>");
+        QTest::newRow("XML dict value without key") << QByteArray("<plist><dict><string>v</string></dict></plist>");
         QTest::newRow("XML not closed") << QByteArray("<plist><array><string>v</string>");
         // Inputs the fuzzer found.
         for (const QString &name : QDir(LUMO_TEST_DATA_DIR "/archives").entryList({"fuzz-*"}, QDir::Files))
@@ -181,7 +185,7 @@ private Q_SLOTS:
     {
         const auto value = plist::fromData(sharedReferenceBomb(3));
         QVERIFY(value);
-        QCOMPARE(value->toList().at(1).toList().at(0).toList(), (QVariantList{"s", "s"}));
+        QCOMPARE(value->toList().at(1).toList().at(0).toList(), (QVariantList {"s", "s"}));
     }
 
     void typedReads_data()
@@ -193,8 +197,8 @@ private Q_SLOTS:
         QTest::newRow("double") << QVariant(0.5) << "number";
         QTest::newRow("text") << QVariant("1") << "text";
         QTest::newRow("data") << QVariant(QByteArray("1")) << "data";
-        QTest::newRow("array") << QVariant(QVariantList{1}) << "array";
-        QTest::newRow("dictionary") << QVariant(QVariantMap{{"a", 1}}) << "dictionary";
+        QTest::newRow("array") << QVariant(QVariantList {1}) << "array";
+        QTest::newRow("dictionary") << QVariant(QVariantMap {{"a", 1}}) << "dictionary";
         QTest::newRow("date") << QVariant(utc("2020-01-01T00:00:00Z")) << "";
     }
     void typedReads()
@@ -246,9 +250,9 @@ private Q_SLOTS:
         defaults.set("kept", 1);
         QVERIFY(defaults.synchronize());
         // The registration domain lives in memory only.
-        QCOMPARE(defaults.storedValues(), (QVariantMap{{"kept", qint64(1)}}));
+        QCOMPARE(defaults.storedValues(), (QVariantMap {{"kept", qint64(1)}}));
         UserDefaults reread(path);
-        QCOMPARE(reread.storedValues(), (QVariantMap{{"kept", qint64(1)}}));
+        QCOMPARE(reread.storedValues(), (QVariantMap {{"kept", qint64(1)}}));
         QVERIFY(!reread.object("name").isValid());
     }
 
@@ -261,9 +265,14 @@ private Q_SLOTS:
         QCOMPARE(&defaults, &UserDefaults::standard());
         QCOMPARE(defaults.filePath(), expected);
 
-        const QVariantMap all{{"b", true}, {"i", qint64(-3)}, {"r", 0.25}, {"s", "text"},
-                              {"d", QByteArray("\x00\x01", 2)}, {"t", utc("2019-05-06T07:08:09.010Z")},
-                              {"a", QVariantList{"x", qint64(2)}}, {"m", QVariantMap{{"n", QVariantList{}}}}};
+        const QVariantMap all {{"b", true},
+                               {"i", qint64(-3)},
+                               {"r", 0.25},
+                               {"s", "text"},
+                               {"d", QByteArray("\x00\x01", 2)},
+                               {"t", utc("2019-05-06T07:08:09.010Z")},
+                               {"a", QVariantList {"x", qint64(2)}},
+                               {"m", QVariantMap {{"n", QVariantList {}}}}};
         for (auto it = all.cbegin(); it != all.cend(); ++it)
             QVERIFY(defaults.set(it.key(), it.value()));
         QVERIFY(defaults.synchronize());
@@ -283,7 +292,7 @@ private Q_SLOTS:
         defaults.set("b", 2);
         QVERIFY(!QFile::exists(path)); // nothing written inside set()
         QCoreApplication::processEvents();
-        QCOMPARE(UserDefaults(path).storedValues(), (QVariantMap{{"a", qint64(1)}, {"b", qint64(2)}}));
+        QCOMPARE(UserDefaults(path).storedValues(), (QVariantMap {{"a", qint64(1)}, {"b", qint64(2)}}));
 
         defaults.set("c", 3);
         QVERIFY(defaults.synchronize()); // writes now, ahead of the scheduled write
@@ -296,8 +305,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("contents");
         QTest::newRow("garbage") << QByteArray("not a property list \x01\x02");
-        QTest::newRow("truncated") << plist::toBinary(QVariantMap{{"k", "v"}})->left(20);
-        QTest::newRow("not a dictionary") << *plist::toBinary(QVariantList{1, 2});
+        QTest::newRow("truncated") << plist::toBinary(QVariantMap {{"k", "v"}})->left(20);
+        QTest::newRow("not a dictionary") << *plist::toBinary(QVariantList {1, 2});
     }
     void corruptFileIsKeptAside()
     {

@@ -21,16 +21,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("encoded");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("unreserved stay") << "AZaz09-._~" << "AZaz09-._~";
-        QTest::newRow("slash stays") << "dir/sub/pic.jpg" << "dir/sub/pic.jpg";
-        QTest::newRow("space") << "my pic.jpg" << "my%20pic.jpg";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("unreserved stay") << "AZaz09-._~"
+                                         << "AZaz09-._~";
+        QTest::newRow("slash stays") << "dir/sub/pic.jpg"
+                                     << "dir/sub/pic.jpg";
+        QTest::newRow("space") << "my pic.jpg"
+                               << "my%20pic.jpg";
         QTest::newRow("reserved and percent") << "!*'();:@&=+$,?#[]%"
                                               << "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%3F%23%5B%5D%25";
-        QTest::newRow("other ascii") << "\"<>\\^`{|}" << "%22%3C%3E%5C%5E%60%7B%7C%7D";
+        QTest::newRow("other ascii") << "\"<>\\^`{|}"
+                                     << "%22%3C%3E%5C%5E%60%7B%7C%7D";
         QTest::newRow("utf-8, upper-case hex") << QString::fromUtf8("\xc3\xa9\xe4\xb8\xad") << "%C3%A9%E4%B8%AD";
         QTest::newRow("outside the BMP") << QString::fromUtf8("\xf0\x9f\x98\x80") << "%F0%9F%98%80";
-        QTest::newRow("control") << "a\nb" << "a%0Ab";
+        QTest::newRow("control") << "a\nb"
+                                 << "a%0Ab";
     }
 
     void encodeForURL()
@@ -45,13 +51,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("characters");
         QTest::addColumn<QString>("encoded");
-        QTest::newRow("slash only") << "a/b c" << "/" << "a%2Fb c";
-        QTest::newRow("several") << "a+b=c&d" << "+=" << "a%2Bb%3Dc&d";
-        QTest::newRow("percent") << "100%" << "%" << "100%25";
-        QTest::newRow("nothing given") << "a/b" << "" << "a/b";
-        QTest::newRow("non-ascii character") << QString::fromUtf8("a\xc3\xa9") << QString::fromUtf8("\xc3\xa9")
-                                             << "a%C3%A9";
-        QTest::newRow("after encodeForURL") << lumo::encodeForURL("a b/c") << "/" << "a%20b%2Fc";
+        QTest::newRow("slash only") << "a/b c"
+                                    << "/"
+                                    << "a%2Fb c";
+        QTest::newRow("several") << "a+b=c&d"
+                                 << "+="
+                                 << "a%2Bb%3Dc&d";
+        QTest::newRow("percent") << "100%"
+                                 << "%"
+                                 << "100%25";
+        QTest::newRow("nothing given") << "a/b"
+                                       << ""
+                                       << "a/b";
+        QTest::newRow("non-ascii character")
+            << QString::fromUtf8("a\xc3\xa9") << QString::fromUtf8("\xc3\xa9") << "a%C3%A9";
+        QTest::newRow("after encodeForURL") << lumo::encodeForURL("a b/c") << "/"
+                                            << "a%20b%2Fc";
     }
 
     void encode()
@@ -81,11 +96,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("encoded");
         // RFC 4648 section 10
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("f") << "f" << "Zg==";
-        QTest::newRow("fo") << "fo" << "Zm8=";
-        QTest::newRow("foo") << "foo" << "Zm9v";
-        QTest::newRow("foobar") << "foobar" << "Zm9vYmFy";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("f") << "f"
+                           << "Zg==";
+        QTest::newRow("fo") << "fo"
+                            << "Zm8=";
+        QTest::newRow("foo") << "foo"
+                             << "Zm9v";
+        QTest::newRow("foobar") << "foobar"
+                                << "Zm9vYmFy";
         QTest::newRow("utf-8") << QString::fromUtf8("\xc3\xa9") << "w6k=";
         QTest::newRow("no line breaks") << QString(120, 'x') << QString::fromLatin1(QByteArray(120, 'x').toBase64());
         QTest::newRow("plus and slash") << QString::fromUtf8("\xef\xbf\xbe?") << "77++Pw==";
@@ -119,10 +139,14 @@ private Q_SLOTS:
         QTest::newRow("back-reference") << "<Error><Region>eu-west-1</Region></Error>" << region << "eu-west-1";
         QTest::newRow("back-reference needs the same tag") << "<Region>eu</Other>" << region << QString();
         const QString oss = R"((?<=^https://).+(?=\.oss-\S{5,25}\.aliyuncs.com$))";
-        QTest::newRow("variable look-behind context") << "https://bucket.oss-cn-hangzhou.aliyuncs.com" << oss << "bucket";
+        QTest::newRow("variable look-behind context")
+            << "https://bucket.oss-cn-hangzhou.aliyuncs.com" << oss << "bucket";
         QTest::newRow("no match") << "http://bucket.oss-cn-hangzhou.aliyuncs.com" << oss << QString();
-        QTest::newRow("empty match is a match") << "abc" << "(?<=a)(?=b)" << "";
-        QTest::newRow("invalid pattern") << "abc" << "(" << QString();
+        QTest::newRow("empty match is a match") << "abc"
+                                                << "(?<=a)(?=b)"
+                                                << "";
+        QTest::newRow("invalid pattern") << "abc"
+                                         << "(" << QString();
     }
 
     void findByRegularExpression()
@@ -196,7 +220,7 @@ private Q_SLOTS:
         Utilities::delay(-5, [&] { order << 2; });
         Utilities::delay(qQNaN(), [&] { order << 3; });
         QVERIFY(order.isEmpty());
-        QTRY_COMPARE(order, (QList<int>{1, 2, 3}));
+        QTRY_COMPARE(order, (QList<int> {1, 2, 3}));
     }
 
     void sizeArchiverRoundTripsUnderItsFrameworkName()
@@ -223,8 +247,8 @@ private Q_SLOTS:
     {
         KeyedArchiver::setClassName(QStringLiteral("Lumo.SizeArchiver"), QStringLiteral("SizeArchiver"));
         KeyedUnarchiver::setClass(QStringLiteral("SizeArchiver"), QStringLiteral("Lumo.SizeArchiver"));
-        const QVariantMap sizes{{"General", archiveValue(std::make_shared<SizeArchiver>(500, 300))},
-                                {"ImageHost", archiveValue(std::make_shared<SizeArchiver>(QSizeF(700, 420.25)))}};
+        const QVariantMap sizes {{"General", archiveValue(std::make_shared<SizeArchiver>(500, 300))},
+                                 {"ImageHost", archiveValue(std::make_shared<SizeArchiver>(QSizeF(700, 420.25)))}};
         const auto data = KeyedArchiver::archivedData(sizes);
         QVERIFY(data);
         QVERIFY(data->contains("Lumo.SizeArchiver"));

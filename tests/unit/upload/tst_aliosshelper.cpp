@@ -101,15 +101,16 @@ private Q_SLOTS:
         const QDateTime time = QDateTime::fromSecsSinceEpoch(v["unixTime"].get<qint64>(), QTimeZone::utc());
 
         QCOMPARE(AliOSSHelper::httpDate(time), str(v["date"]));
-        const QString resource = AliOSSHelper::canonicalizedResource(h.bucket, str(v["key"]), fields(v["subresources"]));
+        const QString resource
+            = AliOSSHelper::canonicalizedResource(h.bucket, str(v["key"]), fields(v["subresources"]));
         QCOMPARE(resource, str(v["resource"]));
         const QString ossHeaders = AliOSSHelper::canonicalizedOSSHeaders(fields(v["ossHeaders"]));
         QCOMPARE(AliOSSHelper::stringToSign(*method, str(v["contentMD5"]), str(v["contentType"]), str(v["date"]),
                                             ossHeaders, resource),
                  str(v["stringToSign"]));
 
-        const AliOSSSignature signature =
-            AliOSSHelper::sign(h, *method, str(v["contentMD5"]), str(v["contentType"]), ossHeaders, resource, time);
+        const AliOSSSignature signature
+            = AliOSSHelper::sign(h, *method, str(v["contentMD5"]), str(v["contentType"]), ossHeaders, resource, time);
         QCOMPARE(signature.date, str(v["date"]));
         QCOMPARE(signature.authorization, str(v["authorization"]));
         const QString part = signature.authorization.section(QLatin1Char(':'), 1);
@@ -120,11 +121,11 @@ private Q_SLOTS:
     void locationQuery()
     {
         const AliOSSImageHost h = host(QStringLiteral("b"));
-        const AliOSSRequest r =
-            AliOSSHelper::buildRequest(h, AliOSSRequestType::getBucketLocation, QString(), std::nullopt, QString(), fixedTime);
+        const AliOSSRequest r = AliOSSHelper::buildRequest(h, AliOSSRequestType::getBucketLocation, QString(),
+                                                           std::nullopt, QString(), fixedTime);
         QCOMPARE(r.method, HttpMethod::Get);
         QCOMPARE(r.url, QStringLiteral("https://b.oss-cn-hangzhou.aliyuncs.com/?location"));
-        QCOMPARE(headerNames(r.headers), (QStringList{QStringLiteral("Date"), QStringLiteral("Authorization")}));
+        QCOMPARE(headerNames(r.headers), (QStringList {QStringLiteral("Date"), QStringLiteral("Authorization")}));
         QCOMPARE(header(r.headers, QStringLiteral("Date")), fixedDate);
         QCOMPARE(header(r.headers, QStringLiteral("Authorization")),
                  expectedAuthorization(h, QStringLiteral("GET\n\n\n") + fixedDate + QStringLiteral("\n/b/?location")));
@@ -134,11 +135,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("urlPath");
-        QTest::newRow("plain") << "img/a.png" << "/img/a.png";
-        QTest::newRow("space") << "img/a b.png" << "/img/a%20b.png";
+        QTest::newRow("plain") << "img/a.png"
+                               << "/img/a.png";
+        QTest::newRow("space") << "img/a b.png"
+                               << "/img/a%20b.png";
         QTest::newRow("non-ASCII") << QStringLiteral("图/ü.png") << "/%E5%9B%BE/%C3%BC.png";
-        QTest::newRow("reserved") << "a+b&c=d#?.png" << "/a%2Bb%26c%3Dd%23%3F.png";
-        QTest::newRow("empty") << "" << "/";
+        QTest::newRow("reserved") << "a+b&c=d#?.png"
+                                  << "/a%2Bb%26c%3Dd%23%3F.png";
+        QTest::newRow("empty") << ""
+                               << "/";
     }
 
     // Keys go URL-encoded into the URL and with their own characters into the signature.
@@ -149,38 +154,43 @@ private Q_SLOTS:
         const AliOSSImageHost h = host();
         const QString base = QStringLiteral("https://photos.oss-cn-beijing.aliyuncs.com");
 
-        const AliOSSRequest probe =
-            AliOSSHelper::buildRequest(h, AliOSSRequestType::headObject, key, std::nullopt, QString(), fixedTime);
+        const AliOSSRequest probe
+            = AliOSSHelper::buildRequest(h, AliOSSRequestType::headObject, key, std::nullopt, QString(), fixedTime);
         QCOMPARE(probe.method, HttpMethod::Head);
         QCOMPARE(probe.url, base + urlPath);
-        QCOMPARE(headerNames(probe.headers), (QStringList{QStringLiteral("Date"), QStringLiteral("Authorization")}));
-        QCOMPARE(header(probe.headers, QStringLiteral("Authorization")),
-                 expectedAuthorization(h, QStringLiteral("HEAD\n\n\n") + fixedDate + QStringLiteral("\n/photos/") + key));
+        QCOMPARE(headerNames(probe.headers), (QStringList {QStringLiteral("Date"), QStringLiteral("Authorization")}));
+        QCOMPARE(
+            header(probe.headers, QStringLiteral("Authorization")),
+            expectedAuthorization(h, QStringLiteral("HEAD\n\n\n") + fixedDate + QStringLiteral("\n/photos/") + key));
 
         const QByteArray body("\x89PNG\r\n\x1a\n0123456789", 18);
         const AliOSSRequest upload = AliOSSHelper::buildRequest(h, AliOSSRequestType::upload, key, body,
                                                                 QStringLiteral("image/png"), fixedTime);
         QCOMPARE(upload.method, HttpMethod::Put);
         QCOMPARE(upload.url, base + urlPath);
-        QCOMPARE(headerNames(upload.headers),
-                 (QStringList{QStringLiteral("Content-Type"), QStringLiteral("Content-Length"),
-                              QStringLiteral("Cache-Control"), QStringLiteral("Date"), QStringLiteral("Authorization")}));
+        QCOMPARE(
+            headerNames(upload.headers),
+            (QStringList {QStringLiteral("Content-Type"), QStringLiteral("Content-Length"),
+                          QStringLiteral("Cache-Control"), QStringLiteral("Date"), QStringLiteral("Authorization")}));
         QCOMPARE(header(upload.headers, QStringLiteral("Content-Type")), QStringLiteral("image/png"));
         QCOMPARE(header(upload.headers, QStringLiteral("Content-Length")), QStringLiteral("18"));
         QCOMPARE(header(upload.headers, QStringLiteral("Cache-Control")), QStringLiteral("max-age=604800"));
         QCOMPARE(header(upload.headers, QStringLiteral("Date")), fixedDate);
         QCOMPARE(header(upload.headers, QStringLiteral("Authorization")),
-                 expectedAuthorization(h, QStringLiteral("PUT\n\nimage/png\n") + fixedDate + QStringLiteral("\n/photos/") + key));
+                 expectedAuthorization(
+                     h, QStringLiteral("PUT\n\nimage/png\n") + fixedDate + QStringLiteral("\n/photos/") + key));
     }
 
     void serviceHostWithOrWithoutSlash()
     {
         AliOSSImageHost h = host();
-        const QString plain =
-            AliOSSHelper::buildRequest(h, AliOSSRequestType::headObject, QStringLiteral("k.png"), std::nullopt, QString()).url;
+        const QString plain = AliOSSHelper::buildRequest(h, AliOSSRequestType::headObject, QStringLiteral("k.png"),
+                                                         std::nullopt, QString())
+                                  .url;
         h.aliOSSHost += QLatin1Char('/');
-        const QString slashed =
-            AliOSSHelper::buildRequest(h, AliOSSRequestType::headObject, QStringLiteral("k.png"), std::nullopt, QString()).url;
+        const QString slashed = AliOSSHelper::buildRequest(h, AliOSSRequestType::headObject, QStringLiteral("k.png"),
+                                                           std::nullopt, QString())
+                                    .url;
         QCOMPARE(plain, QStringLiteral("https://photos.oss-cn-beijing.aliyuncs.com/k.png"));
         QCOMPARE(slashed, plain);
     }
@@ -195,8 +205,8 @@ private Q_SLOTS:
         QTest::newRow("named zone across midnight")
             << QDateTime(QDate(2024, 1, 1), QTime(8, 30), QTimeZone("Asia/Shanghai"))
             << "Mon, 01 Jan 2024 00:30:00 GMT";
-        QTest::newRow("single digit day") << QDateTime(QDate(1999, 12, 9), QTime(23, 59, 59), QTimeZone::utc())
-                                          << "Thu, 09 Dec 1999 23:59:59 GMT";
+        QTest::newRow("single digit day")
+            << QDateTime(QDate(1999, 12, 9), QTime(23, 59, 59), QTimeZone::utc()) << "Thu, 09 Dec 1999 23:59:59 GMT";
     }
 
     void httpDate()
@@ -217,11 +227,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<HttpFields>("headers");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("none") << HttpFields{{"Content-Type", "image/png"}, {"Date", "x"}} << "";
+        QTest::newRow("none") << HttpFields {{"Content-Type", "image/png"}, {"Date", "x"}} << "";
         QTest::newRow("sorted, lower-cased, trimmed")
-            << HttpFields{{"X-OSS-Meta-B", " 2 "}, {"x-oss-meta-a", "1"}, {"Cache-Control", "no"}}
+            << HttpFields {{"X-OSS-Meta-B", " 2 "}, {"x-oss-meta-a", "1"}, {"Cache-Control", "no"}}
             << "x-oss-meta-a:1\nx-oss-meta-b:2\n";
-        QTest::newRow("one name twice") << HttpFields{{"x-oss-meta-a", "1"}, {"X-Oss-Meta-A", "2"}}
+        QTest::newRow("one name twice") << HttpFields {{"x-oss-meta-a", "1"}, {"X-Oss-Meta-A", "2"}}
                                         << "x-oss-meta-a:1,2\n";
     }
 

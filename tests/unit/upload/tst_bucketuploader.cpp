@@ -3,16 +3,16 @@
 
 #include "ImageFixtures.h"
 #include "UploadTestSupport.h"
-#include "model/items/FilenameType.h"
 #include "model/hosts/QiniuImageHost.h"
 #include "model/hosts/UpYunImageHost.h"
+#include "model/items/FilenameType.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "support/GA.h"
+#include "support/Utilities.h"
 #include "upload/BucketUploader.h"
 #include "upload/ProgressSimulator.h"
 #include "upload/RetryHelper.h"
-#include "support/Utilities.h"
 
 #include <QMutex>
 #include <QThread>
@@ -31,14 +31,14 @@ class ScriptedUploader : public BucketUploader
 {
 public:
     QMutex mutex;
-    QSet<QString> existing;          // names whose probe says Exists
+    QSet<QString> existing; // names whose probe says Exists
     bool allExist = false;
-    QList<int> uploadStatus{200};    // one per upload attempt; the last repeats
+    QList<int> uploadStatus {200}; // one per upload attempt; the last repeats
     QStringList probed;
     QStringList uploadedNames;
     QList<QByteArray> sentBytes;
     QStringList sentTypes;
-    RetryHelper retry{2, 0, 1};
+    RetryHelper retry {2, 0, 1};
     bool useRetry = false;
 
 protected:
@@ -146,8 +146,8 @@ private Q_SLOTS:
         auto delegate = run(uploader, pngItem(QStringLiteral("my pic.png")));
         QCOMPARE(delegate->errors.size(), 0);
         // Only the name is encoded; prefixes and suffix stand as stored.
-        QCOMPARE(delegate->titles, QStringList{QStringLiteral("my pic.png")});
-        QCOMPARE(delegate->links, QStringList{QStringLiteral("https://cdn.example.test/shots/my%20pic.png!small")});
+        QCOMPARE(delegate->titles, QStringList {QStringLiteral("my pic.png")});
+        QCOMPARE(delegate->links, QStringList {QStringLiteral("https://cdn.example.test/shots/my%20pic.png!small")});
         // The transfer's last fraction arrives, and none goes backwards.
         QList<double> transfer = delegate->progress;
         transfer.removeIf([](double v) { return v < 1.0 && std::abs(v * 20 - std::round(v * 20)) < 1e-9; });
@@ -156,10 +156,10 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(transfer.begin(), transfer.end()));
         QVERIFY(delegate->progress.contains(0.05)); // the simulator's immediate step
         QVERIFY(!delegate->offMainThread);
-        QCOMPARE(uploader->sentTypes, QStringList{QStringLiteral("image/png")});
+        QCOMPARE(uploader->sentTypes, QStringList {QStringLiteral("image/png")});
         const auto sent = takeEvents();
-        QVERIFY(sent.contains(GA::Event{QStringLiteral("upload_upyun"), QStringLiteral("succeed"),
-                                        QStringLiteral("Pasteboard"), sent.value(0).clientId}));
+        QVERIFY(sent.contains(GA::Event {QStringLiteral("upload_upyun"), QStringLiteral("succeed"),
+                                         QStringLiteral("Pasteboard"), sent.value(0).clientId}));
     }
 
     // The delegate written last, even after the upload started, gets the report.
@@ -183,8 +183,8 @@ private Q_SLOTS:
         uploader->setImageHost(makeHost());
         uploader->existing = {QStringLiteral("a.png"), QStringLiteral("a-1.png")};
         auto delegate = run(uploader, pngItem(QStringLiteral("a.png")));
-        QCOMPARE(uploader->probed, (QStringList{"a.png", "a-1.png", "a-2.png"}));
-        QCOMPARE(uploader->uploadedNames, QStringList{QStringLiteral("a-2.png")});
+        QCOMPARE(uploader->probed, (QStringList {"a.png", "a-1.png", "a-2.png"}));
+        QCOMPARE(uploader->uploadedNames, QStringList {QStringLiteral("a-2.png")});
         QVERIFY(delegate->links.value(0).endsWith(QStringLiteral("/shots/a-2.png!small")));
     }
 
@@ -198,7 +198,7 @@ private Q_SLOTS:
         auto delegate = run(uploader, pngItem(QStringLiteral("a.png")));
         QCOMPARE(uploader->probed.size(), BucketUploader::maxNameProbes);
         QVERIFY(uploader->uploadedNames.isEmpty());
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
         QVERIFY(log::takeCapturedLines().join('\n').contains(
             QStringLiteral("Upload to upyun failed: No free object name after 1000 tries.")));
     }
@@ -211,8 +211,8 @@ private Q_SLOTS:
         auto item = pngItem(QStringLiteral("scan.bmp"));
         item->imageData = test::encodedImage(test::gradientPicture(8, 8), "bmp");
         auto delegate = run(uploader, item);
-        QCOMPARE(uploader->uploadedNames, QStringList{QStringLiteral("scan.jpg")});
-        QCOMPARE(uploader->sentTypes, QStringList{QStringLiteral("image/jpeg")});
+        QCOMPARE(uploader->uploadedNames, QStringList {QStringLiteral("scan.jpg")});
+        QCOMPARE(uploader->sentTypes, QStringList {QStringLiteral("image/jpeg")});
         QVERIFY(uploader->sentBytes.value(0).startsWith("\xFF\xD8"));
         QVERIFY(delegate->links.value(0).endsWith(QStringLiteral("/scan.jpg!small")));
     }
@@ -225,16 +225,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("category");
         QTest::addColumn<QString>("typeLabel");
-        QTest::newRow("other kind of host") << ImageHostPtr(std::make_shared<QiniuImageHost>()) << true << true
-                                            << "Not UpYun image host." << "upload_qiniu" << "Pasteboard";
-        QTest::newRow("no host") << ImageHostPtr() << true << true << "Not UpYun image host." << "upload_"
+        QTest::newRow("other kind of host")
+            << ImageHostPtr(std::make_shared<QiniuImageHost>()) << true << true << "Not UpYun image host."
+            << "upload_qiniu"
+            << "Pasteboard";
+        QTest::newRow("no host") << ImageHostPtr() << true << true << "Not UpYun image host."
+                                 << "upload_"
                                  << "Pasteboard";
         QTest::newRow("no item") << ImageHostPtr(makeHost()) << false << true << "Image helper is nil."
-                                 << "upload_upyun" << "default";
+                                 << "upload_upyun"
+                                 << "default";
         QTest::newRow("no bytes") << ImageHostPtr(makeHost()) << true << false << "Image data is nil."
-                                  << "upload_upyun" << "Pasteboard";
+                                  << "upload_upyun"
+                                  << "Pasteboard";
         QTest::newRow("service refuses") << ImageHostPtr(makeHost()) << true << true << "status 500"
-                                         << "upload_upyun" << "Pasteboard";
+                                         << "upload_upyun"
+                                         << "Pasteboard";
     }
 
     void failuresReachTheRoutineOnce()
@@ -257,19 +263,21 @@ private Q_SLOTS:
         takeEvents();
         log::takeCapturedLines();
         auto delegate = run(uploader, item);
-        QCOMPARE(delegate->errors, QList<ErrorValue>{UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
         QCOMPARE(delegate->links.size(), 0);
         QVERIFY(!delegate->offMainThread);
         QList<GA::Event> failures;
         for (const GA::Event &e : takeEvents())
             if (e.category.startsWith(QStringLiteral("upload_")))
-                failures << GA::Event{e.category, e.event, e.label, {}};
-        QCOMPARE(failures, (QList<GA::Event>{{category, "failed", typeLabel, {}}, {category, "failed_info", text, {}}}));
+                failures << GA::Event {e.category, e.event, e.label, {}};
+        QCOMPARE(failures,
+                 (QList<GA::Event> {{category, "failed", typeLabel, {}}, {category, "failed_info", text, {}}}));
         const QString label = category.mid(7);
         const QStringList lines = log::takeCapturedLines();
         QCOMPARE(lines.filter(QStringLiteral("Upload to ")).size(), 1);
-        QVERIFY(lines.filter(QStringLiteral("Upload to ")).first().endsWith(
-            QStringLiteral("Upload to %1 failed: %2").arg(label, text)));
+        QVERIFY(lines.filter(QStringLiteral("Upload to "))
+                    .first()
+                    .endsWith(QStringLiteral("Upload to %1 failed: %2").arg(label, text)));
         QVERIFY(sharedProgressSimulator().isRunning() == false);
     }
 
@@ -287,7 +295,7 @@ private Q_SLOTS:
         });
         uploader->uploadStatus = {503, 503, 200};
         auto delegate = run(uploader, pngItem(QStringLiteral("a.png")));
-        QCOMPARE(waits, (QList<double>{1, 2}));
+        QCOMPARE(waits, (QList<double> {1, 2}));
         QCOMPARE(uploader->uploadedNames.size(), 3);
         QCOMPARE(uploader->probed.size(), 1); // the probe is not repeated
         QCOMPARE(delegate->links.size(), 1);

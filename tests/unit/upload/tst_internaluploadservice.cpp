@@ -50,12 +50,13 @@ private Q_SLOTS:
     {
         m_posted.clear();
         m_events.clear();
-        m_token = NotificationCenter::defaultCenter().addObserver(NotificationUploadImageFiles(), [this](const Notification &n) {
-            const auto items = std::any_cast<QList<ImageHelperPtr>>(n.object);
-            QCOMPARE(items.size(), 1);
-            QVERIFY(n.userInfo.isEmpty());
-            m_posted << items;
-        });
+        m_token = NotificationCenter::defaultCenter().addObserver(
+            NotificationUploadImageFiles(), [this](const Notification &n) {
+                const auto items = std::any_cast<QList<ImageHelperPtr>>(n.object);
+                QCOMPARE(items.size(), 1);
+                QVERIFY(n.userInfo.isEmpty());
+                m_posted << items;
+            });
         GA::setTestSink([this](const GA::Event &event) { m_events << event; });
     }
 
@@ -73,18 +74,18 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("batchStates");
         QTest::addColumn<QString>("label");
 
-        QTest::newRow("one dropped file") << QStringList{"a.png"} << "drag" << QStringList{"a.png"}
-                                          << QList<qint64>{0} << "File";
-        QTest::newRow("three dropped files") << QStringList{"a.png", "b.jpg", "c.png"} << "drag"
-                                             << QStringList{"c.png", "b.jpg", "a.png"} << QList<qint64>{1, 1, 2}
-                                             << "File";
-        QTest::newRow("one image among two files") << QStringList{"a.png", "notes.txt"} << "drag"
-                                                   << QStringList{"a.png"} << QList<qint64>{0} << "File";
-        QTest::newRow("first of three is no image") << QStringList{"notes.txt", "b.jpg", "pasted"} << "drag"
-                                                    << QStringList{"<pasted>", "b.jpg"} << QList<qint64>{1, 2}
-                                                    << "File";
+        QTest::newRow("one dropped file")
+            << QStringList {"a.png"} << "drag" << QStringList {"a.png"} << QList<qint64> {0} << "File";
+        QTest::newRow("three dropped files")
+            << QStringList {"a.png", "b.jpg", "c.png"} << "drag" << QStringList {"c.png", "b.jpg", "a.png"}
+            << QList<qint64> {1, 1, 2} << "File";
+        QTest::newRow("one image among two files")
+            << QStringList {"a.png", "notes.txt"} << "drag" << QStringList {"a.png"} << QList<qint64> {0} << "File";
+        QTest::newRow("first of three is no image")
+            << QStringList {"notes.txt", "b.jpg", "pasted"} << "drag" << QStringList {"<pasted>", "b.jpg"}
+            << QList<qint64> {1, 2} << "File";
         QTest::newRow("image data through the Services entry")
-            << QStringList{"pasted"} << "service" << QStringList{"<pasted>"} << QList<qint64>{0} << "Pasteboard";
+            << QStringList {"pasted"} << "service" << QStringList {"<pasted>"} << QList<qint64> {0} << "Pasteboard";
     }
 
     void itemsArePostedLastFirstWithTheirBatchStates()
@@ -123,8 +124,8 @@ private Q_SLOTS:
     void nothingUsableMeansNothingPosted_data()
     {
         QTest::addColumn<QStringList>("pasteboard");
-        QTest::newRow("no items") << QStringList{};
-        QTest::newRow("no images") << QStringList{"notes.txt", "notes.txt"};
+        QTest::newRow("no items") << QStringList {};
+        QTest::newRow("no images") << QStringList {"notes.txt", "notes.txt"};
     }
 
     void nothingUsableMeansNothingPosted()

@@ -20,8 +20,8 @@ public:
         offMainThread |= !isMainThread();
         values << progress;
     }
-    void uploaded(const QString &, const QString &) override {}
-    void uploadFailed(const ErrorValue &) override {}
+    void uploaded(const QString &, const QString &) override { }
+    void uploadFailed(const ErrorValue &) override { }
 };
 
 } // namespace
@@ -91,9 +91,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("maxRetries");
         QTest::addColumn<int>("step");
         QTest::addColumn<QList<double>>("waits");
-        QTest::newRow("shared counter") << 3 << 2 << QList<double>{2, 4, 6};
-        QTest::newRow("Qiniu's") << 5 << 2 << QList<double>{2, 4, 6, 8, 10};
-        QTest::newRow("none allowed") << 0 << 2 << QList<double>{};
+        QTest::newRow("shared counter") << 3 << 2 << QList<double> {2, 4, 6};
+        QTest::newRow("Qiniu's") << 5 << 2 << QList<double> {2, 4, 6, 8, 10};
+        QTest::newRow("none allowed") << 0 << 2 << QList<double> {};
     }
 
     void retryWaitsGrowAndEnd()
@@ -123,13 +123,19 @@ private Q_SLOTS:
         QList<int> order;
         bool onMain = true;
         std::thread([&] {
-            retry.retry([&] { order << 1; onMain &= isMainThread(); });
-            retry.retry([&] { order << 2; onMain &= isMainThread(); });
+            retry.retry([&] {
+                order << 1;
+                onMain &= isMainThread();
+            });
+            retry.retry([&] {
+                order << 2;
+                onMain &= isMainThread();
+            });
             retry.retry([&] { order << 3; });
         }).join();
         QVERIFY(QTest::qWaitFor([&] { return order.size() == 2; }, 5000));
         QTest::qWait(20);
-        QCOMPARE(order, (QList<int>{1, 2}));
+        QCOMPARE(order, (QList<int> {1, 2}));
         QVERIFY(onMain);
     }
 

@@ -1,5 +1,5 @@
-#include "model/settings/PreferenceManager.h"
 #include "model/hosts/QiniuImageHost.h"
+#include "model/settings/PreferenceManager.h"
 #include "platform/Crypto.h"
 #include "upload/qiniu/QiniuHelper.h"
 
@@ -57,8 +57,8 @@ private Q_SLOTS:
         for (const auto &v : vectors.at("vectors")) {
             const std::string policy = v.at("policy").get<std::string>();
             QTest::addRow("vector %d", n++) << str(v.at("accessKey")) << str(v.at("secretKey")) << str(v.at("bucket"))
-                                           << v.at("now").get<double>() << qulonglong(v.at("deadline").get<quint64>())
-                                           << QByteArray::fromStdString(policy) << str(v.at("token"));
+                                            << v.at("now").get<double>() << qulonglong(v.at("deadline").get<quint64>())
+                                            << QByteArray::fromStdString(policy) << str(v.at("token"));
         }
     }
     void tokensMatchTheServiceSdk()
@@ -131,8 +131,8 @@ private Q_SLOTS:
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         const QString token = QiniuHelper::createUploadToken(host);
         const qint64 after = QDateTime::currentSecsSinceEpoch();
-        const QByteArray policy = QByteArray::fromBase64(token.section(QLatin1Char(':'), 2).toLatin1(),
-                                                         QByteArray::Base64UrlEncoding);
+        const QByteArray policy
+            = QByteArray::fromBase64(token.section(QLatin1Char(':'), 2).toLatin1(), QByteArray::Base64UrlEncoding);
         const auto deadline = nlohmann::json::parse(policy.begin(), policy.end()).at("deadline").get<qint64>();
         QVERIFY(deadline >= before + 604800 && deadline <= after + 604800);
     }
@@ -142,12 +142,12 @@ private Q_SLOTS:
     void endpointListIsStoredAndRotatedOver()
     {
         PreferenceManager &store = sharedPreferenceManager();
-        const QStringList fetched{QStringLiteral("https://a.example/"), QStringLiteral("https://b.example/"),
-                                  QStringLiteral("https://c.example/")};
+        const QStringList fetched {QStringLiteral("https://a.example/"), QStringLiteral("https://b.example/"),
+                                   QStringLiteral("https://c.example/")};
         QiniuHelper::saveQiniuUploadHostList(fetched);
         QCOMPARE(store.qiniuUploadHostList(), fetched);
         QiniuHelper::saveQiniuUploadHostList(std::nullopt);
-        QiniuHelper::saveQiniuUploadHostList(QStringList{});
+        QiniuHelper::saveQiniuUploadHostList(QStringList {});
         QCOMPARE(store.qiniuUploadHostList(), fetched);
 
         QiniuImageHost host;

@@ -69,14 +69,17 @@ private Q_SLOTS:
 
     void getVanillaOfTheTestSuite()
     {
-        const HttpFields headers{{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}};
+        const HttpFields headers {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}};
         const QString canonical = S3Helper::canonicalRequest("GET", "/", QString(), headers, EmptyHash);
-        QCOMPARE(canonical, QStringLiteral("GET\n/\n\nhost:example.amazonaws.com\nx-amz-date:20150830T123600Z\n\n"
-                                           "host;x-amz-date\n") + EmptyHash);
+        QCOMPARE(canonical,
+                 QStringLiteral("GET\n/\n\nhost:example.amazonaws.com\nx-amz-date:20150830T123600Z\n\n"
+                                "host;x-amz-date\n")
+                     + EmptyHash);
         const QString scope = S3Helper::credentialScope("20150830", "us-east-1", "service");
         const QString toSign = S3Helper::stringToSign("20150830T123600Z", scope, canonical);
-        QCOMPARE(toSign, QStringLiteral("AWS4-HMAC-SHA256\n20150830T123600Z\n20150830/us-east-1/service/aws4_request\n"
-                                        "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63"));
+        QCOMPARE(toSign,
+                 QStringLiteral("AWS4-HMAC-SHA256\n20150830T123600Z\n20150830/us-east-1/service/aws4_request\n"
+                                "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63"));
         const QString signature = S3Helper::hmacSHA256Hex(
             S3Helper::signingKey(SuiteSecret, "20150830", "us-east-1", "service"), toSign.toUtf8());
         QCOMPARE(S3Helper::authorization("AKIDEXAMPLE", scope, S3Helper::signedHeaders(headers), signature),
@@ -91,18 +94,19 @@ private Q_SLOTS:
         const QString payload = S3Helper::sha256Hex(body);
         QCOMPARE(payload, QStringLiteral("44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072"));
         // Mixed-case names in a mixed order: the canonical form lower-cases and sorts them.
-        const HttpFields headers{{"x-amz-storage-class", "REDUCED_REDUNDANCY"},
-                                 {"Host", "examplebucket.s3.amazonaws.com"},
-                                 {"x-amz-date", "20130524T000000Z"},
-                                 {"Date", "Fri, 24 May 2013 00:00:00 GMT"},
-                                 {"x-amz-content-sha256", payload}};
+        const HttpFields headers {{"x-amz-storage-class", "REDUCED_REDUNDANCY"},
+                                  {"Host", "examplebucket.s3.amazonaws.com"},
+                                  {"x-amz-date", "20130524T000000Z"},
+                                  {"Date", "Fri, 24 May 2013 00:00:00 GMT"},
+                                  {"x-amz-content-sha256", payload}};
         const QString canonical = S3Helper::canonicalRequest("PUT", "/test%24file.text", QString(), headers, payload);
         const QString scope = S3Helper::credentialScope("20130524", "us-east-1", "s3");
         const QString toSign = S3Helper::stringToSign("20130524T000000Z", scope, canonical);
-        QCOMPARE(toSign.section('\n', 3), QStringLiteral("9e0e90d9c76de8fa5b200d8c849cd5b8dc7a3be3951ddb7f6a76b4158342019d"));
-        QCOMPARE(S3Helper::hmacSHA256Hex(S3Helper::signingKey(S3DocsSecret, "20130524", "us-east-1", "s3"),
-                                         toSign.toUtf8()),
-                 QStringLiteral("98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"));
+        QCOMPARE(toSign.section('\n', 3),
+                 QStringLiteral("9e0e90d9c76de8fa5b200d8c849cd5b8dc7a3be3951ddb7f6a76b4158342019d"));
+        QCOMPARE(
+            S3Helper::hmacSHA256Hex(S3Helper::signingKey(S3DocsSecret, "20130524", "us-east-1", "s3"), toSign.toUtf8()),
+            QStringLiteral("98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"));
         QCOMPARE(S3Helper::signedHeaders(headers),
                  QStringLiteral("date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class"));
     }
@@ -112,15 +116,17 @@ private Q_SLOTS:
         QTest::addColumn<HttpFields>("headers");
         QTest::addColumn<QString>("canonical");
         QTest::addColumn<QString>("signedNames");
-        QTest::newRow("empty") << HttpFields{} << "\n" << "";
-        QTest::newRow("trimmed and collapsed") << HttpFields{{"My-Header2", "  \"a   b   c\"  "}, {"my-header1", "\tvalue1"}}
-                                               << "my-header1:value1\nmy-header2:\"a b c\"\n"
-                                               << "my-header1;my-header2";
+        QTest::newRow("empty") << HttpFields {} << "\n"
+                               << "";
+        QTest::newRow("trimmed and collapsed")
+            << HttpFields {{"My-Header2", "  \"a   b   c\"  "}, {"my-header1", "\tvalue1"}}
+            << "my-header1:value1\nmy-header2:\"a b c\"\n"
+            << "my-header1;my-header2";
         QTest::newRow("authorization in any case is left out")
-            << HttpFields{{"host", "h"}, {"AUTHORIZATION", "x"}, {"Authorization", "y"}}
-            << "host:h\n" << "host";
+            << HttpFields {{"host", "h"}, {"AUTHORIZATION", "x"}, {"Authorization", "y"}} << "host:h\n"
+            << "host";
         // Character-code order of the lower-cased names, whatever the locale thinks of "-" or case.
-        QTest::newRow("code order") << HttpFields{{"X-Amz-Date", "d"}, {"x-amz-acl", "a"}, {"Content-Type", "t"}}
+        QTest::newRow("code order") << HttpFields {{"X-Amz-Date", "d"}, {"x-amz-acl", "a"}, {"Content-Type", "t"}}
                                     << "content-type:t\nx-amz-acl:a\nx-amz-date:d\n"
                                     << "content-type;x-amz-acl;x-amz-date";
     }
@@ -144,9 +150,9 @@ private Q_SLOTS:
 
     void uploadRequestIsPinned()
     {
-        const S3Request request =
-            S3Helper::buildRequest(docsHost(), S3RequestType::upload, "photos/a b+c.png",
-                                   QByteArray("Welcome to Amazon S3."), "image/png", utc("2013-05-24T00:00:00"));
+        const S3Request request
+            = S3Helper::buildRequest(docsHost(), S3RequestType::upload, "photos/a b+c.png",
+                                     QByteArray("Welcome to Amazon S3."), "image/png", utc("2013-05-24T00:00:00"));
         QCOMPARE(request.url, QStringLiteral("https://examplebucket.s3.amazonaws.com/photos/a%20b%2Bc.png"));
         QCOMPARE(headerNames(request.headers),
                  QStringList({"host", "x-amz-date", "x-amz-content-sha256", "Content-Type", "Cache-Control",
@@ -154,10 +160,11 @@ private Q_SLOTS:
         QCOMPARE(headerValue(request.headers, "x-amz-date"), QStringLiteral("20130524T000000Z"));
         QCOMPARE(headerValue(request.headers, "Cache-Control"), QStringLiteral("max-age=604800"));
         QCOMPARE(headerValue(request.headers, "x-amz-acl"), QStringLiteral("public-read"));
-        QCOMPARE(headerValue(request.headers, "Authorization"),
-                 QStringLiteral("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/eu-west-2/s3/aws4_request, "
-                                "SignedHeaders=cache-control;content-type;host;x-amz-acl;x-amz-content-sha256;x-amz-date, "
-                                "Signature=8f1a0fe6d0afc69419b382ca7bc11749a7c9cf98cba0b9c04ba80705c4fd6cff"));
+        QCOMPARE(
+            headerValue(request.headers, "Authorization"),
+            QStringLiteral("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/eu-west-2/s3/aws4_request, "
+                           "SignedHeaders=cache-control;content-type;host;x-amz-acl;x-amz-content-sha256;x-amz-date, "
+                           "Signature=8f1a0fe6d0afc69419b382ca7bc11749a7c9cf98cba0b9c04ba80705c4fd6cff"));
     }
 
     void headRequestIsPinned()
@@ -215,9 +222,14 @@ private Q_SLOTS:
         QTest::newRow("region refusal")
             << "<?xml version=\"1.0\"?><Error><Code>AuthorizationHeaderMalformed</Code><Message>the region 'x' is "
                "wrong; expecting 'eu-west-2'</Message><Region>eu-west-2</Region></Error>"
-            << "eu-west-2" << "AuthorizationHeaderMalformed";
-        QTest::newRow("empty region names none") << "<Error><Code>X</Code><Region></Region></Error>" << "" << "X";
-        QTest::newRow("no elements") << "Bad Gateway" << "" << "";
+            << "eu-west-2"
+            << "AuthorizationHeaderMalformed";
+        QTest::newRow("empty region names none") << "<Error><Code>X</Code><Region></Region></Error>"
+                                                 << ""
+                                                 << "X";
+        QTest::newRow("no elements") << "Bad Gateway"
+                                     << ""
+                                     << "";
     }
     void repliesAreRead()
     {

@@ -1,20 +1,20 @@
-#include "MemoryCredentials.h"
 #include "MemoryCredentialStore.h"
+#include "MemoryCredentials.h"
 #include "UploadTestSupport.h"
-#include "model/hosts/AliOSSImageHost.h"
 #include "model/Constants.h"
+#include "model/hosts/AliOSSImageHost.h"
 #include "model/hosts/FlickrImageHost.h"
 #include "model/hosts/ImgurImageHost.h"
-#include "model/settings/PreferenceManager.h"
 #include "model/hosts/QiniuImageHost.h"
 #include "model/hosts/S3ImageHost.h"
-#include "model/settings/ServiceSettings.h"
 #include "model/hosts/UpYunImageHost.h"
 #include "model/hosts/WeiboImageHost.h"
+#include "model/settings/PreferenceManager.h"
+#include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
 #include "platform/NotificationCenter.h"
-#include "upload/upyun/UpYunUploader.h"
 #include "upload/services/UploaderHelper.h"
+#include "upload/upyun/UpYunUploader.h"
 
 #include <QtTest>
 
@@ -189,7 +189,9 @@ private Q_SLOTS:
     // A destroyed factory no longer hears the notifications.
     void destructionRemovesTheObservers()
     {
-        { UploaderHelper helper; }
+        {
+            UploaderHelper helper;
+        }
         NotificationCenter::defaultCenter().post(NotificationImageHostsChanged());
         QVERIFY(&sharedUploaderHelper() == &sharedUploaderHelper());
     }

@@ -1,14 +1,14 @@
 #include "FakeUploaders.h"
-#include "MemoryCredentialStore.h"
-#include "RecordingWorkspace.h"
 #include "ImageFixtures.h"
+#include "MemoryCredentialStore.h"
 #include "MemoryCredentials.h"
+#include "RecordingWorkspace.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
 
 #include "model/Constants.h"
-#include "model/settings/PreferenceManager.h"
 #include "model/hosts/UpYunImageHost.h"
+#include "model/settings/PreferenceManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
 #include "upload/services/UploadService.h"
@@ -133,10 +133,10 @@ private Q_SLOTS:
         QCOMPARE(workspace->opened().size(), 1);
         const Answer a = answerOf(workspace->opened()[0]);
         QCOMPARE(a.base, QString("myapp://done"));
-        QCOMPARE(a.items, (QList<std::pair<QString, QString>>{{"session", "7"},
-                                                              {"note", "a b"},
-                                                              {"filePath", first},
-                                                              {"url", "https://img.example/first.png"}}));
+        QCOMPARE(
+            a.items,
+            (QList<std::pair<QString, QString>> {
+                {"session", "7"}, {"note", "a b"}, {"filePath", first}, {"url", "https://img.example/first.png"}}));
         // The second started right after the first callback; the third still waits.
         QCOMPARE(uploader->items().size(), 2);
         QCOMPARE(uploader->items()[1]->imageFilePath, second);
@@ -187,13 +187,18 @@ private Q_SLOTS:
         const QString big = writeImage("big.png");
         QFile(big).resize(50LL * 1024 * 1024); // a sparse file at the limit
 
-        QTest::newRow("directory") << home + "/a-directory.png" << "is not a regular file";
+        QTest::newRow("directory") << home + "/a-directory.png"
+                                   << "is not a regular file";
         QTest::newRow("fifo") << fifo << "is not a regular file";
-        QTest::newRow("device") << "/dev/zero" << "is not a regular file";
+        QTest::newRow("device") << "/dev/zero"
+                                << "is not a regular file";
         QTest::newRow("text file") << text << "is not an image";
-        QTest::newRow("link to a text file") << home + "/link-to-text.png" << "is not an image";
-        QTest::newRow("missing") << home + "/missing.png" << "does not exist";
-        QTest::newRow("relative") << "relative/name.png" << "is not an absolute path";
+        QTest::newRow("link to a text file") << home + "/link-to-text.png"
+                                             << "is not an image";
+        QTest::newRow("missing") << home + "/missing.png"
+                                 << "does not exist";
+        QTest::newRow("relative") << "relative/name.png"
+                                  << "is not an absolute path";
         QTest::newRow("50 MB") << big << "is not an image";
     }
 
@@ -206,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(!routeUploader() || routeUploader()->items().isEmpty());
         QCOMPARE(workspace->opened().size(), 1);
         const Answer answer = answerOf(workspace->opened()[0]);
-        QCOMPARE(answer.items, (QList<std::pair<QString, QString>>{{"k", "v"}, {"filePath", path}}));
+        QCOMPARE(answer.items, (QList<std::pair<QString, QString>> {{"k", "v"}, {"filePath", path}}));
 
         // The queue moves on.
         service->upload(writeImage("next.png"), "myapp://next");
@@ -289,7 +294,7 @@ private Q_SLOTS:
         QCOMPARE(factory->uploaderWithDelegate(menu), menuUploader);
         route->succeed("https://img.example/route.png");
         menuUploader->succeed("https://img.example/menu.png");
-        QCOMPARE(menu->links, QStringList{"https://img.example/menu.png"});
+        QCOMPARE(menu->links, QStringList {"https://img.example/menu.png"});
         QCOMPARE(answerOf(workspace->opened()[0]).value("url"), QString("https://img.example/route.png"));
 
         NotificationCenter::defaultCenter().post(NotificationSelectedImageHostChanged());

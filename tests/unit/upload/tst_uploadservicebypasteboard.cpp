@@ -1,6 +1,6 @@
 #include "FakeUploaders.h"
-#include "MemoryCredentialStore.h"
 #include "ImageFixtures.h"
+#include "MemoryCredentialStore.h"
 #include "MemoryCredentials.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
@@ -8,8 +8,8 @@
 #include "clientkit/Lumo.h"
 #include "clientkit/LumoPasteboard.h"
 #include "clientkit/LumoUploaderClient.h"
-#include "model/settings/PreferenceManager.h"
 #include "model/hosts/UpYunImageHost.h"
+#include "model/settings/PreferenceManager.h"
 #include "support/GA.h"
 #include "upload/services/UploadServiceByPasteboard.h"
 
@@ -63,7 +63,7 @@ public:
     QList<LumoUploadResult> results;
 
 private:
-    PasteboardHelper m_helper{LumoPasteboardName};
+    PasteboardHelper m_helper {LumoPasteboardName};
 };
 
 } // namespace
@@ -138,7 +138,8 @@ private Q_SLOTS:
     {
         LumoUploaderClient client;
         std::optional<LumoUploadResult> answer;
-        client.upload(request("req-1"), [&](auto result) { answer = result; }, 10s);
+        client.upload(
+            request("req-1"), [&](auto result) { answer = result; }, 10s);
         const auto uploader = uploaderOfUpload(1);
         QVERIFY(uploader);
         QCOMPARE(uploader->imageHost()->id, QString("A"));
@@ -156,7 +157,7 @@ private Q_SLOTS:
         log->send(request("req-2"));
         QCOMPARE(uploaderOfUpload(2), uploader);
         QMutexLocker lock(&eventsMutex);
-        QCOMPARE(events, (QList<GA::Event>{{"LumoUploader", "upload", "succeed", {}}}));
+        QCOMPARE(events, (QList<GA::Event> {{"LumoUploader", "upload", "succeed", {}}}));
     }
 
     void requestsWaitWhileOneUploadsAndEachGetsItsOwnAnswer()
@@ -175,7 +176,7 @@ private Q_SLOTS:
         uploader->succeed("https://img.example/third");
         QTRY_COMPARE(log->results.size(), 3);
         for (const QString id : {"first", "second", "third"}) {
-            const int i = QStringList{"first", "second", "third"}.indexOf(id);
+            const int i = QStringList {"first", "second", "third"}.indexOf(id);
             QCOMPARE(log->results[i].identifier, id);
             QCOMPARE(log->results[i].url, "https://img.example/" + id);
         }
@@ -251,15 +252,15 @@ private Q_SLOTS:
         QCOMPARE(answer->error, LumoUploadError::ImageHostNotFound);
         QMutexLocker lock(&eventsMutex);
         QCOMPARE(events.size(), 2);
-        QCOMPARE(events[1], (GA::Event{"LumoUploader", "failed", "Image host not found.", {}}));
+        QCOMPARE(events[1], (GA::Event {"LumoUploader", "failed", "Image host not found.", {}}));
     }
 
     void uploadErrorsReachTheClientAsItsTwoKinds_data()
     {
         QTest::addColumn<ErrorValue>("error");
         QTest::addColumn<qint64>("clientCode");
-        QTest::newRow("host configuration") << UploadError::upYunAuthorizationFailed()
-                                            << LumoUploadError::InvalidImageHost.code();
+        QTest::newRow("host configuration")
+            << UploadError::upYunAuthorizationFailed() << LumoUploadError::InvalidImageHost.code();
         QTest::newRow("generic") << UploadError::defaultUploadError() << LumoUploadError::FailedToUpload.code();
     }
 
@@ -272,8 +273,9 @@ private Q_SLOTS:
         QTRY_COMPARE(log->results.size(), 1);
         QCOMPARE(log->results[0].error->code(), clientCode);
         QMutexLocker lock(&eventsMutex);
-        QCOMPARE(events, (QList<GA::Event>{{"LumoUploader", "upload", "failed", {}},
-                                           {"LumoUploader", "failed", error.localizedDescription(), {}}}));
+        QCOMPARE(events,
+                 (QList<GA::Event> {{"LumoUploader", "upload", "failed", {}},
+                                    {"LumoUploader", "failed", error.localizedDescription(), {}}}));
     }
 
     void titlesComeFromTheFileURLOrTheData_data()
@@ -335,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(factory->uploaderWithDelegate(menu), menuUploader); // the menu's next hand-out
         serviceUploader->succeed("https://img.example/client");
         menuUploader->succeed("https://img.example/menu");
-        QCOMPARE(menu->links, QStringList{"https://img.example/menu"});
+        QCOMPARE(menu->links, QStringList {"https://img.example/menu"});
         QTRY_COMPARE(log->results.size(), 1);
         QCOMPARE(log->results[0].url, QString("https://img.example/client"));
     }
