@@ -8,10 +8,10 @@
 #include "MemoryCredentials.h"
 #include "UploadTestSupport.h"
 #include "model/Constants.h"
-#include "model/hosts/ImageNamed.h"
 #include "model/hosts/QiniuImageHost.h"
 #include "model/hosts/S3ImageHost.h"
 #include "model/items/FilenameType.h"
+#include "model/items/ValidateImageHelper.h"
 #include "model/settings/PreferenceManager.h"
 #include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
@@ -22,14 +22,10 @@
 #include "upload/s3/S3Helper.h"
 #include "upload/s3/S3Uploader.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLibraryInfo>
 #include <QMutex>
-#include <QProcess>
-#include <QResource>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,28 +51,6 @@ struct Keys
 ImageHelperPtr makeItem(const QString &title, const QByteArray &bytes)
 {
     return test::imageItem(title, bytes);
-}
-
-// The program's icon is the region discovery's test image; the tree has none
-// yet, so the test provides one under the same resource name.
-bool registerAppIcon(const QTemporaryDir &dir)
-{
-    QDir(dir.path()).mkpath(QStringLiteral("images"));
-    QFile icon(dir.filePath(QStringLiteral("images/AppIcon.png")));
-    if (!icon.open(QIODevice::WriteOnly))
-        return false;
-    icon.write(test::encodedImage(test::gradientPicture(64, 64), "png"));
-    icon.close();
-    QFile qrc(dir.filePath(QStringLiteral("icon.qrc")));
-    if (!qrc.open(QIODevice::WriteOnly))
-        return false;
-    qrc.write("<RCC><qresource prefix=\"/\"><file>images/AppIcon.png</file></qresource></RCC>");
-    qrc.close();
-    const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/rcc");
-    const QString output = dir.filePath(QStringLiteral("icon.rcc"));
-    if (QProcess::execute(rcc, {QStringLiteral("-binary"), qrc.fileName(), QStringLiteral("-o"), output}) != 0)
-        return false;
-    return QResource::registerResource(output) && !imageNamed(appIconName).isNull();
 }
 
 // A loopback port that nothing listens on: bound, never listened, closed.
@@ -194,7 +168,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         test::installMemoryCredentialStore();
-        QVERIFY(registerAppIcon(m_dir));
+        // Region discovery uploads the shipped application icon.
+        QVERIFY(makeValidateImageHelper()->imageData);
         const QString credentials = m_dir.filePath(QStringLiteral("credentials.json"));
         m_server = std::make_unique<test::LoopbackServer>(
             QStringLiteral("moto_s3.py"),
