@@ -2,7 +2,9 @@
 add_library(lumo_warnings INTERFACE)
 target_compile_options(lumo_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Woverloaded-virtual
-  -Wcast-qual -Wformat=2 -Wimplicit-fallthrough)
+  -Wcast-qual -Wformat=2 -Wimplicit-fallthrough
+  # Designated initialisers that leave members at their defaults are intended.
+  -Wno-missing-field-initializers)
 if(LUMO_WERROR)
   target_compile_options(lumo_warnings INTERFACE -Werror)
 endif()

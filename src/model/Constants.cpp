@@ -36,6 +36,30 @@ const QString &NotificationSelectedImageHostChanged()
     return name;
 }
 
+const QString &NotificationShowPromptPopover()
+{
+    static const QString name = notificationName(".NotificationShowPromptPopover");
+    return name;
+}
+
+const QString &NotificationAppWillTerminate()
+{
+    static const QString name = notificationName(".NotificationAppWillTerminate");
+    return name;
+}
+
+const QString &NotificationFlickrAuthorization()
+{
+    static const QString name = notificationName(".NotificationFlickrAuthorization");
+    return name;
+}
+
+const QString &NotificationImgurAuthorization()
+{
+    static const QString name = notificationName(".NotificationImgurAuthorization");
+    return name;
+}
+
 const QString &NotificationUploadImageFiles()
 {
     static const QString name = notificationName(".NotificationUploadImageFiles");

@@ -38,6 +38,12 @@ const QString &NotificationImageHostsChanged();
 const QString &NotificationSelectedImageHostChanged();
 // The object is a list of one ImageHelper.
 const QString &NotificationUploadImageFiles();
+// Posted by the application delegate: the first-run guide, the start of the
+// clean-up at quit, and the two authorisation callbacks (object: the callback URL).
+const QString &NotificationShowPromptPopover();
+const QString &NotificationAppWillTerminate();
+const QString &NotificationFlickrAuthorization();
+const QString &NotificationImgurAuthorization();
 
 // --- Images looked up by name ---
 

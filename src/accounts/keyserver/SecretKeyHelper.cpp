@@ -118,11 +118,11 @@ void authenticatedRequest(const QString &path, std::function<bool(const json &, 
     const SecretKeyPtr key = SecretKeyHelper::currentSecretKey();
     post(path, authenticatedRequestBody(*key),
          [read = std::move(read), failed = std::move(failed)](const HttpResult &result) {
-             const SecretKeyPtr key = SecretKeyHelper::currentSecretKey();
+             const SecretKeyPtr current = SecretKeyHelper::currentSecretKey();
              std::optional<QString> state;
              if (result.json && result.json->is_object()) {
                  state = stringMember(*result.json, "state");
-                 if (state && read(*result.json, *key))
+                 if (state && read(*result.json, *current))
                      return;
              }
              if (state == InvalidSecretKeyState)
@@ -217,9 +217,9 @@ void SecretKeyHelper::setSecretKey(bool renew)
             }
         }
         {
-            State &s = state();
-            QMutexLocker lock(&s.setSecretKeyLock);
-            s.isSettingSecretKey = false;
+            State &shared = state();
+            QMutexLocker lock(&shared.setSecretKeyLock);
+            shared.isSettingSecretKey = false;
         }
         GA::sendEvent(QStringLiteral("api"), QStringLiteral("secret_key"),
                       ok ? QStringLiteral("set") : QStringLiteral("set_failed"));

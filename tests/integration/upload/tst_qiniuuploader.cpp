@@ -133,8 +133,8 @@ private Q_SLOTS:
         QVERIFY(server.start());
         const QString port = QString::number(server.port());
         QStringList connectTo;
-        for (const QString &name : {"upload.qiniup.com", "upload-z1.qiniup.com", "upload-z2.qiniup.com"})
-            connectTo << name + QStringLiteral(":443:127.0.0.1:") + port;
+        for (const char *name : {"upload.qiniup.com", "upload-z1.qiniup.com", "upload-z2.qiniup.com"})
+            connectTo << QLatin1String(name) + QStringLiteral(":443:127.0.0.1:") + port;
         connectTo << QStringLiteral("refused.qiniu.test:443:127.0.0.1:") + QString::number(test::closedLoopbackPort());
         HttpClient::setTestHooks({connectTo, tls.filePath(QStringLiteral("ca.pem"))});
         test::installMemoryCredentialStore();

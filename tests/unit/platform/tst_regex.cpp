@@ -31,7 +31,7 @@ QList<Found> found(const Regex &regex, const QString &subject)
 Q_DECLARE_METATYPE(QList<Found>)
 
 namespace QTest {
-template<> char *toString(const QList<Found> &list)
+template<> [[maybe_unused]] char *toString(const QList<Found> &list)
 {
     QStringList parts;
     for (const auto &f : list)
