@@ -9,6 +9,7 @@ namespace lumo {
 class AliOSSImageHost : public ImageHostWithBucket
 {
 public:
+    ImageHostType kind() const override { return ImageHostType::AliOSS; }
     AliOSSImageHost();
     explicit AliOSSImageHost(const QString &title);
 

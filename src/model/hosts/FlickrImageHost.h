@@ -15,6 +15,7 @@ class FlickrImageHost : public ImageHost, public ImageHostWithAuth
     };
 
 public:
+    ImageHostType kind() const override { return ImageHostType::Flickr; }
     // A new host with a random built-in key; with initAppKey it also asks the
     // key server for the application key. Pass false for copies.
     static std::shared_ptr<FlickrImageHost> create(bool initAppKey);

@@ -1,14 +1,7 @@
 #include "model/hosts/ImageHost.h"
 
 #include "model/ListEquality.h"
-#include "model/hosts/AliOSSImageHost.h"
-#include "model/hosts/FlickrImageHost.h"
 #include "model/hosts/ImageNamed.h"
-#include "model/hosts/ImgurImageHost.h"
-#include "model/hosts/QiniuImageHost.h"
-#include "model/hosts/S3ImageHost.h"
-#include "model/hosts/UpYunImageHost.h"
-#include "model/hosts/WeiboImageHost.h"
 #include "support/StringExtensions.h"
 
 #include <QUuid>
@@ -23,24 +16,26 @@ struct HostKind
     const char *iconName;
 };
 
-// One test of the host's class decides both the label and the icon; the first
-// class that the host is an instance of wins, so subclasses take their base's row.
 HostKind kindOf(const ImageHost &host)
 {
-    if (dynamic_cast<const WeiboImageHost *>(&host))
+    switch (host.kind()) {
+    case ImageHostType::Default:
         return {"default", "DefaultImageHostIcon"};
-    if (dynamic_cast<const QiniuImageHost *>(&host))
+    case ImageHostType::Qiniu:
         return {"qiniu", "QiniuIcon"};
-    if (dynamic_cast<const UpYunImageHost *>(&host))
+    case ImageHostType::UpYun:
         return {"upyun", "UpYunIcon"};
-    if (dynamic_cast<const AliOSSImageHost *>(&host))
+    case ImageHostType::AliOSS:
         return {"alioss", "AliOSSIcon"};
-    if (dynamic_cast<const ImgurImageHost *>(&host))
+    case ImageHostType::Imgur:
         return {"imgur", "ImgurIcon"};
-    if (dynamic_cast<const FlickrImageHost *>(&host))
+    case ImageHostType::Flickr:
         return {"flickr", "FlickrIcon"};
-    if (dynamic_cast<const S3ImageHost *>(&host))
+    case ImageHostType::S3:
         return {"s3", "S3Icon"};
+    case ImageHostType::None:
+        break;
+    }
     return {"", "DefaultImageHostIcon"};
 }
 

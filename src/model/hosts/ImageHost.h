@@ -16,6 +16,11 @@ class ImageHost;
 using ImageHostPtr = std::shared_ptr<ImageHost>;
 using ImageHostList = QList<ImageHostPtr>;
 
+// The kind of a host; each class gives its own, and subclasses keep their base's.
+enum class ImageHostType { None, Default, Qiniu, UpYun, AliOSS, Imgur, Flickr, S3 };
+QString rawValue(ImageHostType type);
+std::optional<ImageHostType> imageHostTypeFromRawValue(const QString &raw);
+
 // One configured upload destination. Hosts are shared, mutable objects held by
 // std::shared_ptr (the settings store's list and the uploaders built from it
 // hold the same objects) and are told apart by class, never by a stored kind.
@@ -32,7 +37,8 @@ public:
     QString title; // the name the user gave the host
     QImage logo; // the kind's icon; never archived, never copied
 
-    // The kind word ("qiniu", "default", ...), from the class.
+    virtual ImageHostType kind() const { return ImageHostType::None; }
+    // The kind word ("qiniu", "default", ...).
     QString label() const;
 
     // Takes the source's identity and, where the source is of this class, its fields.
@@ -95,17 +101,5 @@ ImageHostList cloneImageHostList(const ImageHostList &hosts);
 // The first position whose element the given host is equal to (the given host's class decides).
 std::optional<qsizetype> indexOfImageHost(const ImageHost &host, const ImageHostList &hosts);
 bool isImageHostListEqual(const ImageHostList &a, const ImageHostList &b);
-
-// Kinds of host by name. Nothing switches on it: hosts are told apart by class.
-enum class ImageHostType { None, Default, Qiniu, UpYun, AliOSS, Imgur, Flickr, S3 };
-QString rawValue(ImageHostType type);
-std::optional<ImageHostType> imageHostTypeFromRawValue(const QString &raw);
-
-// Declared beside the hosts; it has no members and no instances.
-class ImageHostHelper
-{
-public:
-    ImageHostHelper() = delete;
-};
 
 } // namespace lumo

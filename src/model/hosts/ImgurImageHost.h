@@ -15,6 +15,7 @@ class ImgurImageHost : public ImageHost, public ImageHostWithAuth
     };
 
 public:
+    ImageHostType kind() const override { return ImageHostType::Imgur; }
     // A new host with a random built-in key; with initAppKey it also asks the
     // key server for the application key. Pass false for copies.
     static std::shared_ptr<ImgurImageHost> create(bool initAppKey);

@@ -11,6 +11,7 @@ namespace lumo {
 class QiniuImageHost : public ImageHostWithBucket
 {
 public:
+    ImageHostType kind() const override { return ImageHostType::Qiniu; }
     QiniuImageHost();
     explicit QiniuImageHost(const QString &title);
 

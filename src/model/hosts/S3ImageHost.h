@@ -8,6 +8,7 @@ namespace lumo {
 class S3ImageHost : public ImageHostWithBucket
 {
 public:
+    ImageHostType kind() const override { return ImageHostType::S3; }
     S3ImageHost();
     explicit S3ImageHost(const QString &title);
 

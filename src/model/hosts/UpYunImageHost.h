@@ -8,6 +8,7 @@ namespace lumo {
 class UpYunImageHost : public ImageHostWithBucket
 {
 public:
+    ImageHostType kind() const override { return ImageHostType::UpYun; }
     UpYunImageHost();
     explicit UpYunImageHost(const QString &title);
 

@@ -12,6 +12,7 @@ namespace lumo {
 class WeiboImageHost : public ImageHost
 {
 public:
+    ImageHostType kind() const override { return ImageHostType::Default; }
     WeiboImageHost();
 
     QString cookieValue; // a credential: kept in the credential store, never in the archive

@@ -81,7 +81,7 @@ void AliOSSUploader::updateHost(const std::optional<QString> &newHost, const std
 
 bool AliOSSUploader::acceptsHost(const ImageHost &host) const
 {
-    return dynamic_cast<const AliOSSImageHost *>(&host) != nullptr;
+    return host.kind() == ImageHostType::AliOSS;
 }
 
 RetryHelper *AliOSSUploader::retryHelper() const

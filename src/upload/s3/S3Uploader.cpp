@@ -36,7 +36,7 @@ S3Uploader::S3Uploader() = default;
 
 bool S3Uploader::acceptsHost(const ImageHost &host) const
 {
-    return dynamic_cast<const S3ImageHost *>(&host) != nullptr;
+    return host.kind() == ImageHostType::S3;
 }
 
 RetryHelper *S3Uploader::retryHelper() const

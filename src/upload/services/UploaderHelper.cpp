@@ -23,28 +23,22 @@ namespace {
 
 struct UploaderKind
 {
-    bool (*matches)(const ImageHost &host);
+    ImageHostType kind;
     // Empty: the kind has no uploader yet.
     std::function<UploaderPtr()> make;
 };
 
-template<class Host> bool isKind(const ImageHost &host)
-{
-    return dynamic_cast<const Host *>(&host) != nullptr;
-}
-
-// Tested in this order; a subclass matches its base's row, and the first match decides.
 const std::vector<UploaderKind> &uploaderKinds()
 {
     static const std::vector<UploaderKind> kinds {
-        {isKind<WeiboImageHost>, {}}, // the shared Weibo uploader comes with the account hosts
-        {isKind<QiniuImageHost>, [] { return QiniuUploader::create(); }},
-        {isKind<UpYunImageHost>,
+        {ImageHostType::Default, {}}, // the shared Weibo uploader comes with the account hosts
+        {ImageHostType::Qiniu, [] { return QiniuUploader::create(); }},
+        {ImageHostType::UpYun,
          [] { return std::make_shared<UpYunUploader>(settings::value(settings::UpYunRestEndpointKey)); }},
-        {isKind<AliOSSImageHost>, [] { return std::make_shared<AliOSSUploader>(); }},
-        {isKind<ImgurImageHost>, {}}, // comes with the account hosts
-        {isKind<FlickrImageHost>, {}}, // comes with the account hosts
-        {isKind<S3ImageHost>, [] { return std::make_shared<S3Uploader>(); }},
+        {ImageHostType::AliOSS, [] { return std::make_shared<AliOSSUploader>(); }},
+        {ImageHostType::Imgur, {}}, // comes with the account hosts
+        {ImageHostType::Flickr, {}}, // comes with the account hosts
+        {ImageHostType::S3, [] { return std::make_shared<S3Uploader>(); }},
     };
     return kinds;
 }
@@ -70,7 +64,7 @@ UploaderPtr UploaderHelper::uploaderForImageHost(const ImageHostPtr &host)
     if (!host)
         return nullptr;
     for (const UploaderKind &kind : uploaderKinds()) {
-        if (!kind.matches(*host))
+        if (kind.kind != host->kind())
             continue;
         if (!kind.make)
             return nullptr;

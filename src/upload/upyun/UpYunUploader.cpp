@@ -18,11 +18,6 @@ UpYunUploader::UpYunUploader(QString uploadURL)
 {
 }
 
-QString UpYunUploader::httpDate(const QDateTime &time)
-{
-    return lumo::httpDate(time);
-}
-
 QString UpYunUploader::makeUpYunSignature(const QString &method, const QString &uri, const QString &date, qint64 length,
                                           const QString &passwordMD5)
 {
@@ -60,7 +55,7 @@ std::optional<ErrorValue> UpYunUploader::errorOfCode(qint64 code)
 
 bool UpYunUploader::acceptsHost(const ImageHost &host) const
 {
-    return dynamic_cast<const UpYunImageHost *>(&host) != nullptr;
+    return host.kind() == ImageHostType::UpYun;
 }
 
 QString UpYunUploader::wrongHostText() const
