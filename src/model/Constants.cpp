@@ -241,9 +241,4 @@ QString md5String(const QString &text)
     return crypto::toHex(crypto::md5(text.toUtf8()));
 }
 
-QByteArray hmacSHA1(const QString &text, const QString &key)
-{
-    return crypto::hmacSha1(key.toUtf8(), text.toUtf8());
-}
-
 } // namespace lumo

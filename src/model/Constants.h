@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HttpMethod.h"
+
 #include <QByteArray>
 #include <QHashFunctions>
 #include <QLatin1String>
@@ -64,7 +66,6 @@ QString feedbackPageURL();
 
 // --- Enumerations ---
 
-enum class HttpMethod { Head, Put, Get, Post };
 QString rawValue(HttpMethod value);
 std::optional<HttpMethod> httpMethodFromRaw(const QString &raw);
 
@@ -138,9 +139,5 @@ QString fileNameOfPath(const QString &path);
 
 // MD5 of the UTF-8 bytes of text, as 32 lower-case hexadecimal digits.
 QString md5String(const QString &text);
-
-// HMAC-SHA1 of the UTF-8 bytes of text under the UTF-8 bytes of key: the 20
-// raw bytes of the code.
-QByteArray hmacSHA1(const QString &text, const QString &key);
 
 } // namespace lumo

@@ -20,7 +20,7 @@ public:
     // The uploaded item's title and the link under which the image can be fetched.
     virtual void uploaded(const QString &title, const QString &url) = 0;
     virtual void uploadFailed(const ErrorValue &error) = 0;
-    // Nothing reports a cancelled upload; the operation is part of the contract only.
+    // No uploader cancels an upload today; a delegate may still be told of one.
     virtual void uploadCanceled() { }
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HttpMethod.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -82,7 +84,7 @@ struct HttpRequest
 class HttpClient
 {
 public:
-    enum class Method { Get, Post, Put, Head };
+    using Method = HttpMethod;
 
     static HttpClient &shared();
 

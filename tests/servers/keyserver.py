@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Loopback stand-in of the maker's key server.
+"""Loopback stand-in of the key server.
 
 Usage: keyserver.py --common-key KEY
 Prints its port on the first line of standard output, then serves until killed.

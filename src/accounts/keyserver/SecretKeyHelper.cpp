@@ -139,20 +139,6 @@ std::optional<QString> decryptedMember(const json &object, const char *name, con
 
 } // namespace
 
-QString SecretKeyHelper::rawValue(AppServer server)
-{
-    return server == AppServer::imgur ? QStringLiteral("imgur") : QStringLiteral("flickr");
-}
-
-std::optional<SecretKeyHelper::AppServer> SecretKeyHelper::appServerFromRawValue(const QString &raw)
-{
-    if (raw == u"imgur")
-        return AppServer::imgur;
-    if (raw == u"flickr")
-        return AppServer::flickr;
-    return std::nullopt;
-}
-
 SecretKeyPtr SecretKeyHelper::currentSecretKey()
 {
     State &s = state();
@@ -304,8 +290,7 @@ void SecretKeyHelper::getQiniuUploadHostList(HostListHandler handler)
 void SecretKeyHelper::installHooks()
 {
     KeyServerHooks::setGetAppKey([](KeyServerHooks::AppServer server, KeyServerHooks::AppKeyHandler handler) {
-        getAppKey(server == KeyServerHooks::AppServer::imgur ? AppServer::imgur : AppServer::flickr,
-                  std::move(handler));
+        getAppKey(server, std::move(handler));
     });
     KeyServerHooks::setGenerateCookie(
         [](KeyServerHooks::CookieHandler handler) { generateCookie(std::move(handler)); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Constants.h"
 #include "model/settings/SecretKey.h"
 
 #include <QString>
@@ -11,7 +12,7 @@
 
 namespace lumo {
 
-// The client of the maker's key server. The program registers a client key of
+// The client of the key server. The program registers a client key of
 // its own making (encrypted under the common key) and gets a server key back
 // (encrypted under the client key); later requests carry the identity's id
 // and the current time encrypted under the client key, and their answers'
@@ -26,9 +27,7 @@ class SecretKeyHelper
 public:
     SecretKeyHelper() = delete;
 
-    enum class AppServer { imgur, flickr };
-    static QString rawValue(AppServer server);
-    static std::optional<AppServer> appServerFromRawValue(const QString &raw);
+    using AppServer = lumo::AppServer;
 
     using CookieHandler = std::function<void(std::optional<std::pair<QString, double>>)>;
     using AppKeyHandler = std::function<void(std::optional<std::pair<QString, QString>>)>;

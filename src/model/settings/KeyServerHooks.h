@@ -10,7 +10,7 @@
 
 namespace lumo {
 
-// The host records ask the maker's key server for application keys and the
+// The host records ask the key server for application keys and the
 // Weibo cookie, but the key-server client lives in a higher layer (accounts)
 // that the model must not include. The application wires these slots to the
 // client at start-up; until then every request fails cleanly: its handler is

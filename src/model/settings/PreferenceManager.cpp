@@ -162,7 +162,7 @@ bool PreferenceManager::storeArchive(const QString &key, const QVariant &root)
     return userDefaults.set(key, *data);
 }
 
-// MARK: Flags
+// --- Flags ---
 
 bool PreferenceManager::startAtLogin() const
 {
@@ -201,7 +201,7 @@ void PreferenceManager::setCompressBeforeUpload(bool value)
     sendSwitchEvent(QStringLiteral("compress"), value);
 }
 
-// MARK: Archived single objects
+// --- Archived single objects ---
 
 AppCheckStatePtr PreferenceManager::checkUpdateState()
 {
@@ -264,7 +264,7 @@ void PreferenceManager::setSecretKey(SecretKeyPtr key)
     storeArchive(secretKeyKey, archiveValue(key));
 }
 
-// MARK: Tab sizes
+// --- Tab sizes ---
 
 TabViewSizes PreferenceManager::tabViewSizes()
 {
@@ -294,7 +294,7 @@ void PreferenceManager::setTabViewSizes(const TabViewSizes &sizes)
     storeArchive(tabViewSizesKey, map);
 }
 
-// MARK: Selected host
+// --- Selected host ---
 
 QString PreferenceManager::selectedImageHostId()
 {
@@ -315,7 +315,7 @@ void PreferenceManager::setSelectedImageHostId(const QString &id)
     userDefaults.set(selectedImageHostIdKey, id);
 }
 
-// MARK: Host list
+// --- Host list ---
 
 ImageHostList PreferenceManager::imageHosts()
 {
@@ -432,7 +432,7 @@ bool PreferenceManager::modifyImageHost(const QString &id, const std::function<v
     return false;
 }
 
-// MARK: Uploaded images and records
+// --- Uploaded images and records ---
 
 QList<ImageHelperPtr> PreferenceManager::uploadedImages()
 {
@@ -458,7 +458,7 @@ void PreferenceManager::setUploadRecords(const QList<UploadRecordPtr> &records)
     storeArchive(uploadRecordsKey, archiveList(records));
 }
 
-// MARK: Qiniu endpoints
+// --- Qiniu endpoints ---
 
 QStringList PreferenceManager::qiniuUploadHostList()
 {
@@ -491,7 +491,7 @@ void PreferenceManager::saveQiniuUploadHostList(const std::optional<QStringList>
         setQiniuUploadHostList(*hosts);
 }
 
-// MARK: Migration
+// --- Migration ---
 
 void PreferenceManager::setKeyServerCalls(KeyServerCalls calls)
 {

@@ -3,6 +3,7 @@
 
 #include "model/hosts/AliOSSImageHost.h"
 #include "model/settings/ServiceSettings.h"
+#include "platform/Crypto.h"
 #include "support/StringExtensions.h"
 
 #include <QMap>
@@ -12,11 +13,6 @@ namespace lumo {
 QString AliOSSHelper::ossLocationEndpoint()
 {
     return settings::value(settings::OSSLocationEndpointKey);
-}
-
-QString AliOSSHelper::httpDate(const QDateTime &time)
-{
-    return lumo::httpDate(time);
 }
 
 QString AliOSSHelper::canonicalizedOSSHeaders(const HttpFields &headers)
@@ -59,7 +55,7 @@ QString AliOSSHelper::stringToSign(HttpMethod method, const QString &contentMD5,
 
 QString AliOSSHelper::signature(const QString &secretKey, const QString &stringToSign)
 {
-    return QString::fromLatin1(hmacSHA1(stringToSign, secretKey).toBase64());
+    return QString::fromLatin1(crypto::hmacSha1(secretKey.toUtf8(), stringToSign.toUtf8()).toBase64());
 }
 
 AliOSSSignature AliOSSHelper::sign(const AliOSSImageHost &host, HttpMethod method, const QString &contentMD5,

@@ -48,10 +48,6 @@ public:
     // The Hangzhou endpoint host that every bucket-location query goes to (a setting).
     static QString ossLocationEndpoint();
 
-    // The HTTP date of RFC 7231 ("Sun, 06 Nov 1994 08:49:37 GMT"): English
-    // names and UTC whatever the user's locale and zone.
-    static QString httpDate(const QDateTime &time);
-
     // The x-oss- headers of a request as the string to sign wants them: names
     // in lower case, sorted, values trimmed, headers of one name joined by
     // ",", each "name:value\n". Other headers are left out; none gives "".

@@ -36,8 +36,6 @@ public:
     // encoded path exactly as it ends the request URL, date the Date header.
     static QString makeUpYunSignature(const QString &method, const QString &uri, const QString &date, qint64 length,
                                       const QString &passwordMD5);
-    // The HTTP date of RFC 7231: "Sun, 06 Nov 1994 08:49:37 GMT", English names, UTC.
-    static QString httpDate(const QDateTime &time);
 
     // The error of an answer's JSON code, or none when the code is none of the four.
     static std::optional<ErrorValue> errorOfCode(qint64 code);

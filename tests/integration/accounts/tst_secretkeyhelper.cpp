@@ -336,14 +336,6 @@ private Q_SLOTS:
         AppConfig::set(settings::KeyServerBaseUrlKey, QStringLiteral("http://keys.lumo.test"));
         QCOMPARE(registrations(), before);
     }
-
-    void appServerRawValues()
-    {
-        QCOMPARE(SecretKeyHelper::appServerFromRawValue(QStringLiteral("imgur")), SecretKeyHelper::AppServer::imgur);
-        QCOMPARE(SecretKeyHelper::appServerFromRawValue(QStringLiteral("flickr")), SecretKeyHelper::AppServer::flickr);
-        QVERIFY(!SecretKeyHelper::appServerFromRawValue(QStringLiteral("Imgur")));
-        QVERIFY(!SecretKeyHelper::appServerFromRawValue(QStringLiteral("flickr ")));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestSecretKeyHelper)

@@ -12,6 +12,7 @@
 #include "platform/AppConfig.h"
 #include "platform/Log.h"
 #include "support/GA.h"
+#include "upload/HttpDate.h"
 #include "upload/upyun/UpYunUploader.h"
 
 #include <QMutex>
@@ -134,7 +135,7 @@ private Q_SLOTS:
     void signatureAndDate()
     {
         const QDateTime instant(QDate(1994, 11, 6), QTime(8, 49, 37), QTimeZone::utc());
-        QCOMPARE(UpYunUploader::httpDate(instant), QStringLiteral("Sun, 06 Nov 1994 08:49:37 GMT"));
+        QCOMPARE(httpDate(instant), QStringLiteral("Sun, 06 Nov 1994 08:49:37 GMT"));
         const QString date = QStringLiteral("Sun, 06 Nov 1994 08:49:37 GMT");
         const QString passwordMD5 = QStringLiteral("5ebe2294ecd0e0f08eab7690d2a6ee69"); // MD5 of "secret"
         QCOMPARE(UpYunUploader::makeUpYunSignature("PUT", "/pics/shots/a%20b.png", date, 1000, passwordMD5),

@@ -178,30 +178,6 @@ private Q_SLOTS:
         QCOMPARE(md5String(text), digest);
     }
 
-    void hmacSHA1GivesTwentyRawBytes_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QByteArray>("code");
-        // RFC 2202 test case 2; the argument order matters.
-        QTest::newRow("rfc 2202 #2") << "what do ya want for nothing?"
-                                     << "Jefe" << QByteArray::fromHex("effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
-        QTest::newRow("empty key and text") << ""
-                                            << "" << QByteArray::fromHex("fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
-        QTest::newRow("empty key") << "The quick brown fox jumps over the lazy dog"
-                                   << "" << QByteArray::fromHex("2ba7f707ad5f187c412de3106583c3111d668de8");
-    }
-
-    void hmacSHA1GivesTwentyRawBytes()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, key);
-        QFETCH(QByteArray, code);
-        const QByteArray result = hmacSHA1(text, key);
-        QCOMPARE(result.size(), 20);
-        QCOMPARE(result.toHex(), code.toHex());
-    }
-
     void fileNameOfPath_data()
     {
         QTest::addColumn<QString>("path");

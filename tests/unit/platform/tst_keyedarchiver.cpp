@@ -550,10 +550,11 @@ private Q_SLOTS:
                             classDict("Lumo.Box", {s("Lumo.Box"), s("NSObject")}), plist_new_data("x", 1)}));
         QTest::newRow("raw array as an object") << archive(arr({s("$null"), arr({})}));
         QTest::newRow("huge count") << mutated(good, [](plist_t t) {
-            // 2^22 references to one string: within libplist's reach, beyond the archive's.
+            // One reference more than the archive's collection bound (2^20) allows; far more
+            // only slows the test down (quadratically under AddressSanitizer).
             plist_t objects = plist_dict_get_item(t, "$objects");
             plist_t list = plist_new_array();
-            for (int i = 0; i < (1 << 22); ++i)
+            for (int i = 0; i < (1 << 20) + 1; ++i)
                 plist_array_append_item(list, u(1));
             plist_array_append_item(objects, dict({{"NS.objects", list}, {"$class", u(2)}}));
             plist_dict_set_item(plist_dict_get_item(t, "$top"), "root", u(plist_array_get_size(objects) - 1));

@@ -1,6 +1,7 @@
 #include "model/hosts/AliOSSImageHost.h"
 #include "model/settings/ServiceSettings.h"
 #include "platform/AppConfig.h"
+#include "upload/HttpDate.h"
 #include "upload/oss/AliOSSHelper.h"
 
 #include <QFile>
@@ -100,7 +101,7 @@ private Q_SLOTS:
         QVERIFY(method);
         const QDateTime time = QDateTime::fromSecsSinceEpoch(v["unixTime"].get<qint64>(), QTimeZone::utc());
 
-        QCOMPARE(AliOSSHelper::httpDate(time), str(v["date"]));
+        QCOMPARE(lumo::httpDate(time), str(v["date"]));
         const QString resource
             = AliOSSHelper::canonicalizedResource(h.bucket, str(v["key"]), fields(v["subresources"]));
         QCOMPARE(resource, str(v["resource"]));
@@ -215,9 +216,9 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const QLocale saved;
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        const QString text = AliOSSHelper::httpDate(time);
+        const QString text = lumo::httpDate(time);
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-        const QString again = AliOSSHelper::httpDate(time);
+        const QString again = lumo::httpDate(time);
         QLocale::setDefault(saved);
         QCOMPARE(text, expected);
         QCOMPARE(again, expected);

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace lumo {
+
+// The request methods the program sends.
+enum class HttpMethod { Head, Put, Get, Post };
+
+} // namespace lumo
