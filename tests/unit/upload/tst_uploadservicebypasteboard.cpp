@@ -90,6 +90,14 @@ class UploadServiceByPasteboardTest : public QObject
 
     int uploadsStarted() const { return int(factory->uploads().size()); }
 
+    // The service answers the client before it sends its analytics events, so
+    // tests wait for them.
+    QList<GA::Event> eventsSeen()
+    {
+        QMutexLocker lock(&eventsMutex);
+        return events;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -156,8 +164,7 @@ private Q_SLOTS:
         // The service's cached uploader serves the next request of the selected host too.
         log->send(request("req-2"));
         QCOMPARE(uploaderOfUpload(2), uploader);
-        QMutexLocker lock(&eventsMutex);
-        QCOMPARE(events, (QList<GA::Event> {{"LumoUploader", "upload", "succeed", {}}}));
+        QTRY_COMPARE(eventsSeen(), (QList<GA::Event> {{"LumoUploader", "upload", "succeed", {}}}));
     }
 
     void requestsWaitWhileOneUploadsAndEachGetsItsOwnAnswer()
@@ -250,9 +257,8 @@ private Q_SLOTS:
         const auto answer = client.uploadAndWait(request("lonely"), 10s);
         QVERIFY(answer);
         QCOMPARE(answer->error, LumoUploadError::ImageHostNotFound);
-        QMutexLocker lock(&eventsMutex);
-        QCOMPARE(events.size(), 2);
-        QCOMPARE(events[1], (GA::Event {"LumoUploader", "failed", "Image host not found.", {}}));
+        QTRY_COMPARE(eventsSeen().size(), 2);
+        QCOMPARE(eventsSeen()[1], (GA::Event {"LumoUploader", "failed", "Image host not found.", {}}));
     }
 
     void uploadErrorsReachTheClientAsItsTwoKinds_data()
@@ -272,10 +278,9 @@ private Q_SLOTS:
         uploaderOfUpload(1)->fail(error);
         QTRY_COMPARE(log->results.size(), 1);
         QCOMPARE(log->results[0].error->code(), clientCode);
-        QMutexLocker lock(&eventsMutex);
-        QCOMPARE(events,
-                 (QList<GA::Event> {{"LumoUploader", "upload", "failed", {}},
-                                    {"LumoUploader", "failed", error.localizedDescription(), {}}}));
+        QTRY_COMPARE(eventsSeen(),
+                     (QList<GA::Event> {{"LumoUploader", "upload", "failed", {}},
+                                        {"LumoUploader", "failed", error.localizedDescription(), {}}}));
     }
 
     void titlesComeFromTheFileURLOrTheData_data()
