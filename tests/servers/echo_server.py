@@ -24,20 +24,18 @@ Options: --tls DIR  serve HTTPS with a throw-away CA written to DIR/ca.pem and a
 
 import argparse
 import base64
-import datetime
 import hashlib
-import ipaddress
 import json
 import os
 import re
-import socket
-import ssl
-import struct
 import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from standin import Server, abortive_close, serve, write_certificates  # noqa: E402,F401
 
 LOG = []
 LOG_LOCK = threading.Lock()
@@ -158,73 +156,16 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.wfile.write(body[:reset_after])
         self.wfile.flush()
-        # Linger 0 turns the close into a reset.
-        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
-        self.close_connection = True
-        self.connection.close()
+        abortive_close(self)
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
-
-
-def write_certificates(directory, names=('example.test',)):
-    """Writes DIR/ca.pem and a server certificate for the DNS names and 127.0.0.1."""
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
-
-    now = datetime.datetime.now(datetime.timezone.utc)
-    def name(text):
-        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
-    def certificate(subject, key, issuer, issuer_key, ca):
-        builder = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer)
-                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
-                   .not_valid_before(now - datetime.timedelta(minutes=5))
-                   .not_valid_after(now + datetime.timedelta(days=1))
-                   .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
-        if ca:
-            builder = builder.add_extension(x509.KeyUsage(
-                digital_signature=True, content_commitment=False, key_encipherment=False,
-                data_encipherment=False, key_agreement=False, key_cert_sign=True, crl_sign=True,
-                encipher_only=False, decipher_only=False), critical=True)
-        else:
-            builder = builder.add_extension(x509.SubjectAlternativeName(
-                [x509.DNSName(n) for n in names] + [x509.IPAddress(ipaddress.ip_address('127.0.0.1'))]),
-                critical=False)
-        return builder.sign(issuer_key, hashes.SHA256())
-
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca = certificate(name('Lumo test CA'), ca_key, name('Lumo test CA'), ca_key, True)
-    server_key = ec.generate_private_key(ec.SECP256R1())
-    server = certificate(name(names[0]), server_key, ca.subject, ca_key, False)
-    pem = serialization.Encoding.PEM
-    with open(os.path.join(directory, 'ca.pem'), 'wb') as f:
-        f.write(ca.public_bytes(pem))
-    with open(os.path.join(directory, 'server.pem'), 'wb') as f:
-        f.write(server.public_bytes(pem))
-        f.write(server_key.private_bytes(pem, serialization.PrivateFormat.PKCS8,
-                                         serialization.NoEncryption()))
-    return os.path.join(directory, 'server.pem')
-
-
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    request_queue_size = 256
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--tls', metavar='DIR')
     args = parser.parse_args()
-    server = Server(('127.0.0.1', 0), Handler)
-    if args.tls:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(write_certificates(args.tls))
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    # The test holds our standard input open; when it ends, even by a crash, so do we.
-    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
-    server.serve_forever()
+    serve(Server(('127.0.0.1', 0), Handler), args.tls)
 
 
 if __name__ == '__main__':

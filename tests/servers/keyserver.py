@@ -41,15 +41,19 @@ Test control (JSON bodies):
 import argparse
 import base64
 import json
+import os
 import secrets
 import string
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from standin import Server, serve  # noqa: E402
 
 ALPHABET = string.ascii_letters + string.digits
 LOCK = threading.Lock()
@@ -212,9 +216,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--common-key", required=True)
     COMMON_KEY = parser.parse_args().common_key
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    serve(Server(("127.0.0.1", 0), Handler))
 
 
 if __name__ == "__main__":

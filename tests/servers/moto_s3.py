@@ -41,7 +41,6 @@ import json
 import os
 import re
 import socket
-import ssl
 import struct
 import sys
 import threading
@@ -59,7 +58,7 @@ from moto.moto_server.werkzeug_app import DomainDispatcherApplication, create_ba
 from moto.s3.models import s3_backends
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from echo_server import write_certificates  # noqa: E402
+from standin import tls_context  # noqa: E402
 
 IAM_SETUP_CALLS = 6
 
@@ -223,10 +222,8 @@ def main():
 
     logging.getLogger('werkzeug').setLevel(logging.ERROR)
     settings.INITIAL_NO_AUTH_ACTION_COUNT = IAM_SETUP_CALLS
-    server_path = write_certificates(args.tls, ('*.' + args.domain, args.domain))
+    context = tls_context(args.tls, ('*.' + args.domain, args.domain))
     ca_path = os.path.join(args.tls, 'ca.pem')
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(server_path)
     app = Checks(DomainDispatcherApplication(create_backend_app), args.domain)
     server = make_server('127.0.0.1', 0, app, threaded=True, ssl_context=context)
     threading.Thread(target=server.serve_forever, daemon=True).start()

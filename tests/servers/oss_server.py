@@ -51,17 +51,15 @@ import json
 import os
 import re
 import socket
-import ssl
-import struct
 import sys
 import threading
 import time
 import urllib.parse
 import uuid
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from echo_server import write_certificates  # noqa: E402
+from standin import Server, abortive_close, serve  # noqa: E402
 
 # The sub-resources that the service signs (its published list).
 SUBRESOURCES = {
@@ -208,9 +206,7 @@ class Handler(BaseHTTPRequestHandler):
         record.update(status=None, code='reset')
         with STATE_LOCK:
             STATE['log'].append(record)
-        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
-        self.close_connection = True
-        self.connection.close()
+        abortive_close(self)
 
     def apply_fault(self, fault, record):
         """Answers as the fault says; False when only a delay was asked and the request goes on."""
@@ -349,11 +345,6 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = handle_any
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    request_queue_size = 256
-
-
 def main():
     global DOMAIN
     parser = argparse.ArgumentParser()
@@ -363,14 +354,7 @@ def main():
     args = parser.parse_args()
     DOMAIN = args.domain
     names = ['*.%s.%s' % (region, DOMAIN) for region in args.regions.split(',')]
-    server = Server(('127.0.0.1', 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(write_certificates(args.tls, names))
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    # The test holds our standard input open; when it ends, even by a crash, so do we.
-    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
-    server.serve_forever()
+    serve(Server(('127.0.0.1', 0), Handler), args.tls, names)
 
 
 if __name__ == '__main__':

@@ -47,15 +47,14 @@ import hmac
 import json
 import os
 import socket
-import ssl
-import struct
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from echo_server import MultipartError, parse_multipart, write_certificates  # noqa: E402
+from echo_server import MultipartError, parse_multipart  # noqa: E402
+from standin import Server, abortive_close, serve  # noqa: E402
 
 LOCK = threading.Lock()
 ACCOUNTS = {}   # access key -> secret key
@@ -221,10 +220,7 @@ class Handler(BaseHTTPRequestHandler):
     def reset_midway(self):
         length = int(self.headers.get('Content-Length') or 0)
         self.rfile.read(min(length, 1024))
-        # Linger 0 turns the close into a reset.
-        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
-        self.close_connection = True
-        self.connection.close()
+        abortive_close(self)
 
     def control(self):
         body = self.read_body()
@@ -245,11 +241,6 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, {})
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    request_queue_size = 256
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--account', action='append', default=[])
@@ -267,14 +258,7 @@ def main():
         region, _, host = entry.partition('=')
         REGIONS[host] = region
         HOSTS.setdefault(region, host)
-    server = Server(('127.0.0.1', 0), Handler)
-    if args.tls:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(write_certificates(args.tls, tuple(REGIONS) or ('example.test',)))
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
-    server.serve_forever()
+    serve(Server(('127.0.0.1', 0), Handler), args.tls, tuple(REGIONS) or ('example.test',))
 
 
 if __name__ == '__main__':

@@ -39,13 +39,15 @@ import argparse
 import calendar
 import hashlib
 import json
-import socket
-import struct
+import os
 import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from standin import Server, abortive_close, serve  # noqa: E402
 
 LOCK = threading.Lock()
 OBJECTS = {}
@@ -189,10 +191,8 @@ class Handler(BaseHTTPRequestHandler):
         if 'reset_after' in faults:
             self.rfile.read(min(length, faults['reset_after']))
             self.record(0, length)
-            # An abortive close: the client sees a reset, not an answer.
-            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
-            self.connection.close()
-            self.close_connection = True
+            # The client sees a reset, not an answer.
+            abortive_close(self)
             return
         body = self.rfile.read(length)
         if 'delay' in faults:
@@ -224,10 +224,7 @@ def main():
         OPERATORS[name] = (md5_hex(password.encode()), set(filter(None, buckets.split(','))))
     BUCKETS.update(args.bucket)
 
-    server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    serve(Server(('127.0.0.1', 0), Handler))
 
 
 if __name__ == '__main__':
