@@ -33,6 +33,9 @@ public:
     virtual bool write(const QString &recordId, const QString &fieldKey, const QString &value) = 0;
     // Removing an item that does not exist succeeds.
     virtual bool remove(const QString &recordId, const QString &fieldKey) = 0;
+    // Whether a read or write now would first have to ask the user to unlock
+    // the keyring. Answered without a prompt.
+    virtual bool isLocked() { return false; }
 
     // The program's store: the Secret Service unless a test replaced it. The
     // Secret Service store lives until the process ends.
@@ -53,6 +56,9 @@ public:
     ReadResult read(const QString &recordId, const QString &fieldKey) override;
     bool write(const QString &recordId, const QString &fieldKey, const QString &value) override;
     bool remove(const QString &recordId, const QString &fieldKey) override;
+    // The default collection's locked state; false when there is no service
+    // (a call then fails at once rather than prompting).
+    bool isLocked() override;
 };
 
 } // namespace lumo

@@ -144,4 +144,20 @@ bool SecretServiceCredentialStore::remove(const QString &recordId, const QString
     return true;
 }
 
+bool SecretServiceCredentialStore::isLocked()
+{
+    ErrorHolder failure;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &failure.error);
+    if (!service)
+        return false;
+    SecretCollection *collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &failure.error);
+    g_object_unref(service);
+    if (!collection)
+        return false;
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    return locked;
+}
+
 } // namespace lumo

@@ -4,6 +4,7 @@ namespace lumo {
 
 CredentialStore::ReadResult MemoryCredentialStore::read(const QString &recordId, const QString &fieldKey)
 {
+    runHook();
     std::lock_guard lock(m_mutex);
     if (!m_available)
         return {Status::Unavailable, {}};
@@ -15,6 +16,7 @@ CredentialStore::ReadResult MemoryCredentialStore::read(const QString &recordId,
 
 bool MemoryCredentialStore::write(const QString &recordId, const QString &fieldKey, const QString &value)
 {
+    runHook();
     std::lock_guard lock(m_mutex);
     if (!m_available)
         return false;
@@ -24,11 +26,41 @@ bool MemoryCredentialStore::write(const QString &recordId, const QString &fieldK
 
 bool MemoryCredentialStore::remove(const QString &recordId, const QString &fieldKey)
 {
+    runHook();
     std::lock_guard lock(m_mutex);
     if (!m_available)
         return false;
     m_items.erase({recordId, fieldKey});
     return true;
+}
+
+void MemoryCredentialStore::runHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_hook;
+    }
+    if (hook)
+        hook();
+}
+
+bool MemoryCredentialStore::isLocked()
+{
+    std::lock_guard lock(m_mutex);
+    return m_locked;
+}
+
+void MemoryCredentialStore::setLocked(bool locked)
+{
+    std::lock_guard lock(m_mutex);
+    m_locked = locked;
+}
+
+void MemoryCredentialStore::setCallHook(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_hook = std::move(hook);
 }
 
 void MemoryCredentialStore::setAvailable(bool available)

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <functional>
+#include <set>
+#include <utility>
+
 // Credential fields of archived records (secret keys, password digests, tokens,
 // cookies, the key-server identity's keys) never go into an archive: each lives
 // in its own item of the credential store, named by the record's identifier and
@@ -12,7 +16,9 @@
 //
 // Keyring calls are synchronous D-Bus round trips, so the values seen in this
 // run are kept in a process-wide cache; a value that is already in the store is
-// not written again, and a field that was read once is not read again.
+// not written again, and a field that was read once is not read again. A read
+// that failed (a locked keyring, a dismissed prompt) is not remembered as a
+// value: the next decode asks the keyring again.
 namespace lumo::credentials {
 
 // The field's value: the archive's text under fieldKey when there is one (data
@@ -40,6 +46,52 @@ public:
     MemoryOnlyScope(const MemoryOnlyScope &) = delete;
     MemoryOnlyScope &operator=(const MemoryOnlyScope &) = delete;
 };
+
+// How many fields this thread has decoded without knowing their value (the
+// keyring was not asked yet, or could not be read). A decode that raised it
+// gave a record with empty secrets, which a caller must not keep for the run.
+int unknownFieldCount();
+
+// While one is alive on a thread, decodeField and encodeField on that thread
+// make no keyring call: a field not known in this run decodes as "" and is
+// noted, a value to store is kept in memory and noted. settle() then makes the
+// noted calls, once the caller has released its locks: a keyring that waits
+// for the user to unlock it, or a slow Secret Service, must not stall every
+// other caller of those locks. Scopes nest; the outermost one settles.
+class DeferredAccess
+{
+public:
+    DeferredAccess();
+    ~DeferredAccess();
+    DeferredAccess(const DeferredAccess &) = delete;
+    DeferredAccess &operator=(const DeferredAccess &) = delete;
+
+    // Makes the noted keyring calls. They run on this thread, unless this is
+    // the main thread and the keyring is locked (or busy with another
+    // thread's prompt): the main thread never waits for an unlock prompt, so
+    // they go to a background thread then. True when the noted reads were
+    // made here, so decoding again now gives what the keyring holds.
+    bool settle();
+    // Whether fields were decoded without a value in this scope.
+    bool hadUnknownReads() const { return !m_reads.empty(); }
+
+private:
+    friend QString decodeField(KeyedUnarchiver &, const QString &, const QString &);
+    friend void encodeField(const QString &, const QString &, const QString &);
+
+    DeferredAccess *m_outer = nullptr;
+    std::set<std::pair<QString, QString>> m_reads;
+    std::set<std::pair<QString, QString>> m_writes;
+};
+
+// Called (on the thread that read them) when secrets that could not be read
+// before have arrived from the keyring, so holders of records decoded without
+// them can decode again. The program's settings store announces changed hosts.
+void setArrivalHandler(std::function<void()> handler);
+
+// Waits until the keyring calls handed to the background thread are done
+// (before quitting, so no value is left in memory only; tests).
+void waitForBackgroundWork();
 
 // Forgets every value kept for this run. Needed when CredentialStore::shared()
 // is replaced (tests switch stores between cases).

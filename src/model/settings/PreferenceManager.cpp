@@ -1,10 +1,13 @@
 #include "model/settings/PreferenceManager.h"
 
+#include "model/Constants.h"
 #include "model/hosts/WeiboImageHost.h"
 #include "model/settings/CredentialStorage.h"
 #include "model/settings/ServiceSettings.h"
 #include "model/settings/ShortcutHelper.h"
 #include "platform/KeyedArchiver.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "support/GA.h"
@@ -74,14 +77,19 @@ template<class T> std::shared_ptr<T> objectOf(const std::optional<QVariant> &roo
     return root ? archivableCast<T>(*root) : nullptr;
 }
 
-// A cached reader's steps: the cache, else the stored value (then cached), else the default uncached.
+// A cached reader's steps: the cache, else the stored value (then cached,
+// unless it was decoded without some of its secrets), else the default uncached.
 template<class T, class Read>
 std::shared_ptr<T> cachedOrStored(std::shared_ptr<T> &cache, Read readStored, const std::shared_ptr<T> &fallback)
 {
     if (cache)
         return cache;
-    if (auto object = objectOf<T>(readStored()))
-        return cache = object;
+    const int unknownBefore = credentials::unknownFieldCount();
+    if (auto object = objectOf<T>(readStored())) {
+        if (credentials::unknownFieldCount() == unknownBefore)
+            cache = object;
+        return object;
+    }
     return fallback;
 }
 
@@ -94,8 +102,42 @@ void sendSwitchEvent(const QString &event, bool on)
 
 PreferenceManager &PreferenceManager::shared()
 {
-    static PreferenceManager *store = new PreferenceManager(UserDefaults::standard()); // never released
+    static PreferenceManager *store = [] {
+        auto *made = new PreferenceManager(UserDefaults::standard()); // never released
+        // Uploaders made while the keyring was locked hold hosts without their
+        // secrets; a rebuild gives them the hosts as the keyring has them now.
+        credentials::setArrivalHandler(
+            [] { postToMain([] { NotificationCenter::defaultCenter().post(NotificationImageHostsChanged()); }); });
+        return made;
+    }();
     return *store;
+}
+
+// Keyring calls of the body are made once the lock is released. When the body
+// decoded fields that this run did not know yet and the keyring answered them
+// here, it runs once more, so what it returns carries them.
+template<class Body> auto PreferenceManager::readWithKeyring(Body body) -> decltype(body())
+{
+    for (int pass = 0;; ++pass) {
+        credentials::DeferredAccess access;
+        std::unique_lock lock(m_mutex);
+        auto result = body();
+        lock.unlock();
+        const bool hadUnknown = access.hadUnknownReads();
+        if (access.settle() && hadUnknown && pass == 0)
+            continue;
+        return result;
+    }
+}
+
+template<class Body> void PreferenceManager::writeWithKeyring(Body body)
+{
+    credentials::DeferredAccess access;
+    {
+        std::lock_guard lock(m_mutex);
+        body();
+    }
+    access.settle();
 }
 
 QString PreferenceManager::runUUID()
@@ -252,16 +294,18 @@ void PreferenceManager::setImageLinkType(ImageLinkTypePtr type)
 
 SecretKeyPtr PreferenceManager::secretKey()
 {
-    std::lock_guard lock(m_mutex);
-    return cachedOrStored(
-        privateSecretKey, [&] { return unarchivedValue(secretKeyKey); }, defaultSecretKey);
+    return readWithKeyring([&] {
+        return cachedOrStored(
+            privateSecretKey, [&] { return unarchivedValue(secretKeyKey); }, defaultSecretKey);
+    });
 }
 
 void PreferenceManager::setSecretKey(SecretKeyPtr key)
 {
-    std::lock_guard lock(m_mutex);
-    privateSecretKey = key;
-    storeArchive(secretKeyKey, archiveValue(key));
+    writeWithKeyring([&] {
+        privateSecretKey = key;
+        storeArchive(secretKeyKey, archiveValue(key));
+    });
 }
 
 // --- Tab sizes ---
@@ -319,19 +363,21 @@ void PreferenceManager::setSelectedImageHostId(const QString &id)
 
 ImageHostList PreferenceManager::imageHosts()
 {
-    std::lock_guard lock(m_mutex);
-    return readImageHosts();
+    return readWithKeyring([&] { return readImageHosts(); });
 }
 
 ImageHostList PreferenceManager::readImageHosts()
 {
     if (privateImageHosts)
         return *privateImageHosts;
+    const int unknownBefore = credentials::unknownFieldCount();
     const auto root = unarchivedValue(imageHostsKey);
     if (!root || root->metaType() != QMetaType::fromType<QVariantList>()) {
+        m_imageHostsUndecodable = userDefaults.storedValues().contains(imageHostsKey);
         keepUndecodableImageHosts();
         return defaultImageHosts;
     }
+    m_imageHostsUndecodable = false;
     ImageHostList hosts;
     for (const QVariant &element : root->toList()) {
         auto host = archivableCast<ImageHost>(element);
@@ -341,7 +387,8 @@ ImageHostList PreferenceManager::readImageHosts()
             host = WeiboImageHost::sharedInstance();
         hosts.append(std::move(host));
     }
-    privateImageHosts = std::make_shared<const ImageHostList>(hosts);
+    if (credentials::unknownFieldCount() == unknownBefore)
+        privateImageHosts = std::make_shared<const ImageHostList>(hosts);
     return hosts;
 }
 
@@ -373,45 +420,71 @@ void PreferenceManager::keepUndecodableImageHosts()
 
 void PreferenceManager::setImageHosts(const ImageHostList &hosts)
 {
-    std::lock_guard lock(m_mutex);
-    writeImageHosts(hosts);
+    writeWithKeyring([&] { writeImageHosts(hosts); });
 }
 
-void PreferenceManager::writeImageHosts(const ImageHostList &hosts)
+void PreferenceManager::writeImageHosts(const ImageHostList &hosts, bool keep)
 {
     const qsizetype oldCount = privateImageHosts ? privateImageHosts->size() : 0;
-    privateImageHosts = std::make_shared<const ImageHostList>(hosts);
+    m_imageHostsUndecodable = false;
+    if (keep)
+        privateImageHosts = std::make_shared<const ImageHostList>(hosts);
+    else
+        privateImageHosts.reset();
     storeArchive(imageHostsKey, archiveList(hosts));
     if (hosts.size() != oldCount)
         GA::sendEvent(QStringLiteral("image_host"), QStringLiteral("count"), QString::number(hosts.size()));
 }
 
+// An unreadable stored list comes back as the default; writing that would
+// replace the user's hosts with it, so the list then stays as stored.
+bool PreferenceManager::storedImageHostsUnreadable() const
+{
+    return !privateImageHosts && m_imageHostsUndecodable && userDefaults.storedValues().contains(imageHostsKey);
+}
+
 void PreferenceManager::updateImageHost(const ImageHost &host)
 {
-    std::lock_guard lock(m_mutex);
-    const ImageHostList hosts = readImageHosts();
-    // An unreadable stored list came back as the default; writing that would
-    // replace the user's hosts with it. The list stays as stored.
-    if (!privateImageHosts && userDefaults.storedValues().contains(imageHostsKey)) {
-        qWarning().noquote()
-            << QStringLiteral("Not storing host %1: the stored image host list could not be read.").arg(host.id);
-        return;
-    }
-    for (const ImageHostPtr &stored : hosts) {
-        if (stored->id == host.id) {
-            if (stored.get() != &host)
+    imageHosts(); // the stored hosts' secrets are read first, outside the lock
+    writeWithKeyring([&] {
+        const int unknownBefore = credentials::unknownFieldCount();
+        ImageHostList hosts = readImageHosts();
+        if (storedImageHostsUnreadable()) {
+            qWarning().noquote()
+                << QStringLiteral("Not storing host %1: the stored image host list could not be read.").arg(host.id);
+            return;
+        }
+        for (ImageHostPtr &stored : hosts) {
+            if (stored->id != host.id)
+                continue;
+            if (stored.get() == &host) {
+                // the caller changed the stored object itself; it only needs storing
+            } else if (stored == WeiboImageHost::sharedInstance()) {
                 stored->copyFrom(host);
+            } else {
+                ImageHostPtr changed = stored->clone();
+                changed->copyFrom(host);
+                stored = std::move(changed);
+            }
             break;
         }
-    }
-    writeImageHosts(hosts);
+        writeImageHosts(hosts, credentials::unknownFieldCount() == unknownBefore);
+    });
 }
 
 bool PreferenceManager::modifyImageHost(const QString &id, const std::function<void(ImageHost &)> &change)
 {
-    std::lock_guard lock(m_mutex);
+    imageHosts(); // the stored hosts' secrets are read first, outside the lock
+    bool modified = false;
+    writeWithKeyring([&] { modified = modifyStoredImageHost(id, change); });
+    return modified;
+}
+
+bool PreferenceManager::modifyStoredImageHost(const QString &id, const std::function<void(ImageHost &)> &change)
+{
+    const int unknownBefore = credentials::unknownFieldCount();
     ImageHostList hosts = readImageHosts();
-    if (!privateImageHosts && userDefaults.storedValues().contains(imageHostsKey)) {
+    if (storedImageHostsUnreadable()) {
         qWarning().noquote()
             << QStringLiteral("Not storing host %1: the stored image host list could not be read.").arg(id);
         return false;
@@ -426,7 +499,7 @@ bool PreferenceManager::modifyImageHost(const QString &id, const std::function<v
             change(*changed);
             stored = std::move(changed);
         }
-        writeImageHosts(hosts);
+        writeImageHosts(hosts, credentials::unknownFieldCount() == unknownBefore);
         return true;
     }
     return false;

@@ -33,6 +33,11 @@ using TabViewSizes = QMap<QString, std::shared_ptr<SizeArchiver>>;
 // Called from the main thread and from the HTTP client's threads: every
 // operation holds the store's one lock, and cached lists are immutable
 // snapshots that a writer replaces whole, so a reader never sees half of one.
+//
+// Credential fields go to the keyring after the lock is released (see
+// credentials::DeferredAccess), so a keyring prompt never stalls the other
+// callers. A host list or identity decoded while the keyring could not give
+// its secrets is not kept: the next read asks the keyring again.
 class PreferenceManager
 {
 public:
@@ -97,8 +102,11 @@ public:
     // Called once at launch, on the main thread.
     void migrateDataVersion();
 
-    // The stored host with the host's id takes the host's values (its copyFrom);
-    // the list is then stored again, also when no host matched.
+    // The stored host with the host's id is replaced by a copy that took the
+    // host's values (its copyFrom), so a holder of the stored object (an
+    // uploader on another thread) never sees it change; the shared Weibo host
+    // is changed in place. The list is then stored again, also when no host
+    // matched.
     void updateImageHost(const ImageHost &host);
 
     // Writes back what a late discovery found (an S3 region, an OSS service
@@ -136,9 +144,14 @@ private:
     void registerDefaultValues();
     std::optional<QVariant> unarchivedValue(const QString &key) const;
     ImageHostList readImageHosts();
-    void writeImageHosts(const ImageHostList &hosts);
+    // keep: the list is cached for the run (false: some secrets were not known).
+    void writeImageHosts(const ImageHostList &hosts, bool keep = true);
     bool storeArchive(const QString &key, const QVariant &root);
     void keepUndecodableImageHosts();
+    template<class Body> auto readWithKeyring(Body body) -> decltype(body());
+    template<class Body> void writeWithKeyring(Body body);
+    bool modifyStoredImageHost(const QString &id, const std::function<void(ImageHost &)> &change);
+    bool storedImageHostsUnreadable() const;
 
     // A pthread mutex rather than a Qt one, so ThreadSanitizer sees every hold.
     mutable std::recursive_mutex m_mutex;
@@ -152,6 +165,7 @@ private:
     std::shared_ptr<const QStringList> privateQiniuUploadHostList;
     SecretKeyPtr privateSecretKey;
     bool m_undecodableHostsKept = false;
+    bool m_imageHostsUndecodable = false; // the stored list was there but could not be decoded
 
 public:
     const qint64 defaultDataVersion = 0;

@@ -7,6 +7,7 @@
 #include "model/settings/ShortcutHelper.h"
 #include "platform/CredentialStore.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "support/GA.h"
 
@@ -14,7 +15,11 @@
 
 #include <QDir>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTest>
+
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace lumo;
@@ -42,6 +47,12 @@ std::shared_ptr<S3ImageHost> makeS3(const QString &id)
     host->accessKey = QStringLiteral("AKIA") + id;
     host->secretKey = QStringLiteral("s3-secret-") + id;
     return host;
+}
+
+QString s3SecretOf(const ImageHostPtr &host)
+{
+    auto s3 = std::dynamic_pointer_cast<S3ImageHost>(host);
+    return s3 ? s3->secretKey : QStringLiteral("<not an S3 host>");
 }
 
 QByteArray archiveOf(const QVariant &root)
@@ -269,6 +280,100 @@ private Q_SLOTS:
         QVERIFY(!store->modifyImageHost(QStringLiteral("GONE"), [&](ImageHost &) { called = true; }));
         QVERIFY(!called);
         QCOMPARE(store->imageHosts().size(), 2);
+    }
+
+    // A keyring call may wait for the user (an unlock prompt) or for a slow
+    // service; the store's other callers must not wait with it.
+    void keyringCallsRunOutsideTheLock()
+    {
+        store->setImageHosts({makeS3("K1")});
+        restart();
+        QSemaphore entered, release;
+        credentials->setCallHook([&] {
+            entered.release();
+            release.acquire();
+        });
+        std::thread reader([&] { store->imageHosts(); });
+        QVERIFY(entered.tryAcquire(1, 20000));
+        auto other = std::async(std::launch::async, [&] {
+            store->setSelectedImageHostId(QStringLiteral("K1"));
+            return store->compressBeforeUpload();
+        });
+        const bool otherFinished = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        credentials->setCallHook({});
+        release.release(100);
+        reader.join();
+        other.wait();
+        QVERIFY(otherFinished);
+    }
+
+    // With the keyring locked the main thread never calls it (the call would
+    // show the unlock prompt and wait for the user); the background thread
+    // does, and what it reads reaches the next read.
+    void mainThreadLeavesALockedKeyringToTheBackground()
+    {
+        store->setImageHosts({makeS3("P1")});
+        restart();
+        credentials->setLocked(true);
+        std::atomic<int> mainThreadCalls {0}, arrivals {0};
+        credentials->setCallHook([&] {
+            if (isMainThread())
+                ++mainThreadCalls;
+        });
+        credentials::setArrivalHandler([&] { ++arrivals; });
+
+        QCOMPARE(s3SecretOf(store->imageHosts().value(0)), QString());
+        credentials::waitForBackgroundWork();
+        QCOMPARE(arrivals.load(), 1);
+        QCOMPARE(s3SecretOf(store->imageHosts().value(0)), QStringLiteral("s3-secret-P1"));
+
+        auto changed = makeS3("P1");
+        changed->secretKey = QStringLiteral("changed-secret");
+        store->setImageHosts({changed});
+        credentials::waitForBackgroundWork();
+        QCOMPARE(credentials->items().at({QStringLiteral("P1"), QStringLiteral("secretKey")}),
+                 QStringLiteral("changed-secret"));
+        QCOMPARE(mainThreadCalls.load(), 0);
+        credentials::setArrivalHandler({});
+        credentials->setCallHook({});
+    }
+
+    // A keyring that cannot be read at start is asked again on the next
+    // read, and a host stored meanwhile does not erase the secret it holds.
+    void unreadableKeyringIsAskedAgain()
+    {
+        store->setImageHosts({makeS3("L1")});
+        restart();
+        credentials->setAvailable(false);
+        QCOMPARE(s3SecretOf(store->imageHosts().value(0)), QString());
+        store->modifyImageHost(QStringLiteral("L1"), [](ImageHost &host) {
+            static_cast<S3ImageHost &>(host).region = QStringLiteral("eu-north-1");
+        });
+        QCOMPARE(s3SecretOf(store->imageHosts().value(0)), QString());
+
+        credentials->setAvailable(true);
+        const auto host = std::dynamic_pointer_cast<S3ImageHost>(store->imageHosts().value(0));
+        QVERIFY(host);
+        QCOMPARE(host->secretKey, QStringLiteral("s3-secret-L1"));
+        QCOMPARE(host->region, QStringLiteral("eu-north-1"));
+        QCOMPARE(credentials->items().at({QStringLiteral("L1"), QStringLiteral("secretKey")}),
+                 QStringLiteral("s3-secret-L1"));
+        log::takeCapturedLines();
+    }
+
+    // Whoever holds a stored host (an uploader signing on another thread)
+    // keeps an object that no update changes underneath.
+    void updateImageHostSwapsInACopy()
+    {
+        store->setImageHosts({makeS3("U1")});
+        const ImageHostPtr held = store->imageHosts().value(0);
+        auto changed = makeS3("U1");
+        changed->region = QStringLiteral("sa-east-1");
+        store->updateImageHost(*changed);
+        QCOMPARE(std::dynamic_pointer_cast<S3ImageHost>(held)->region, QStringLiteral("us-east-1"));
+        const ImageHostPtr now = store->imageHosts().value(0);
+        QVERIFY(now != held);
+        QCOMPARE(std::dynamic_pointer_cast<S3ImageHost>(now)->region, QStringLiteral("sa-east-1"));
     }
 
     // The bytes of an unreadable list are the user's hosts in a form this
