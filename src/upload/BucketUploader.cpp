@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <typeinfo>
 
 namespace lumo {
 
@@ -60,6 +61,26 @@ ImageHelperPtr BucketUploader::imageHelper() const
 }
 
 void BucketUploader::prepareForHost(const ImageHostPtr &) { }
+
+void BucketUploader::takeDiscovery(const ImageHostPtr &discoveredFor, const std::function<void(ImageHost &)> &change)
+{
+    if (!discoveredFor)
+        return;
+    ImageHostPtr changed = discoveredFor->clone();
+    change(*changed);
+    std::lock_guard lock(m_mutex);
+    if (m_imageHost == discoveredFor)
+        m_imageHost = std::move(changed);
+}
+
+ImageHostPtr BucketUploader::requestHost(const UploadTask &task) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_imageHost || !task.host || m_imageHost == task.host)
+        return task.host;
+    const ImageHost &current = *m_imageHost, &started = *task.host;
+    return current.id == started.id && typeid(current) == typeid(started) ? m_imageHost : task.host;
+}
 
 ImageHostPtr BucketUploader::uploadHost() const
 {

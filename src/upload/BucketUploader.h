@@ -110,9 +110,10 @@ protected:
     // Called after every write of imageHost, on the writer's thread, with the
     // host just stored (maybe none, maybe another kind). Start a discovery
     // here (S3 region, OSS service host, Qiniu token). A discovery that ends
-    // late writes what it found into its host object and into the store with
-    // PreferenceManager::modifyImageHost(id, change): only the found field,
-    // never a whole older snapshot. Default: nothing.
+    // late hands what it found to takeDiscovery (for this uploader's next
+    // requests) and to the store with PreferenceManager::modifyImageHost(id,
+    // change): only the found field, never a whole older snapshot. The host
+    // object itself is never changed: other threads read it. Default: nothing.
     virtual void prepareForHost(const ImageHostPtr &host);
 
     // The host that uploads use, checked with acceptsHost() and passed in
@@ -158,6 +159,15 @@ protected:
     virtual QString objectLink(const UploadTask &task) const;
 
     // --- Helpers for the hooks ---
+
+    // When the uploader's host is still `discoveredFor` (the object a
+    // discovery started from), it becomes a copy changed by `change`, so the
+    // requests that follow (a retry of this upload, the next uploads) use
+    // what was found; prepareForHost is not called again. Safe from any thread.
+    void takeDiscovery(const ImageHostPtr &discoveredFor, const std::function<void(ImageHost &)> &change);
+    // The host to build a task's requests from: the uploader's host when it is
+    // a discovered copy of the task's host, else the task's host.
+    ImageHostPtr requestHost(const UploadTask &task) const;
 
     // The flow's step 6 again for the same task (a retry, or after a rename).
     // Safe from any thread.

@@ -6,28 +6,47 @@
 #include "upload/RetryHelper.h"
 #include "upload/s3/S3Helper.h"
 
+#include <QSet>
+
+#include <mutex>
+
 namespace lumo {
 
 namespace {
 
 const QString aclNotSupportedCode = QStringLiteral("AccessControlListNotSupported");
 
-// A discovery writes `region` on an HTTP thread while uploads of the same host
-// object (two uploaders may share it) sign with it on others; every read and
-// write of an S3 host's region here goes through this lock.
-std::mutex &regionMutex()
+const S3ImageHost &s3HostOf(const ImageHostPtr &host)
 {
-    static std::mutex mutex;
-    return mutex;
+    return static_cast<const S3ImageHost &>(*host);
 }
 
-// A copy to sign with, so no other field is read while the region may change.
-S3ImageHost snapshotOf(const ImageHost &host)
+// Hosts (by id) whose bucket refused an object ACL in this run: their uploads
+// go without one from then on, instead of being sent twice every time.
+struct AclRefusals
 {
-    S3ImageHost copy;
-    std::lock_guard lock(regionMutex());
-    copy.copyFrom(host);
-    return copy;
+    std::mutex mutex;
+    QSet<QString> hostIds;
+};
+
+AclRefusals &aclRefusals()
+{
+    static AclRefusals *refusals = new AclRefusals; // never released: uploads may end after main()
+    return *refusals;
+}
+
+bool refusesAcl(const QString &hostId)
+{
+    AclRefusals &r = aclRefusals();
+    std::lock_guard lock(r.mutex);
+    return r.hostIds.contains(hostId);
+}
+
+void rememberAclRefusal(const QString &hostId)
+{
+    AclRefusals &r = aclRefusals();
+    std::lock_guard lock(r.mutex);
+    r.hostIds.insert(hostId);
 }
 
 } // namespace
@@ -49,26 +68,29 @@ void S3Uploader::prepareForHost(const ImageHostPtr &host)
     auto s3Host = std::dynamic_pointer_cast<S3ImageHost>(host);
     if (!s3Host)
         return;
-    // The result goes to the host it was started for, even after the
-    // uploader was given another one or is gone.
-    S3Helper::getRegion(snapshotOf(*s3Host),
-                        [s3Host](const std::optional<QString> &region) { updateRegion(region, s3Host); });
+    // The result goes to the store for the host it was started for, even
+    // after the uploader was given another one or is gone.
+    std::weak_ptr<BucketUploader> weakSelf = weak_from_this();
+    S3Helper::getRegion(*s3Host, [weakSelf, s3Host](const std::optional<QString> &region) {
+        if (!updateRegion(region, s3Host))
+            return;
+        if (auto self = weakSelf.lock())
+            static_cast<S3Uploader *>(self.get())->takeDiscovery(s3Host, [found = *region](ImageHost &changed) {
+                static_cast<S3ImageHost &>(changed).region = found;
+            });
+    });
 }
 
-void S3Uploader::updateRegion(const std::optional<QString> &region, const std::shared_ptr<S3ImageHost> &host)
+bool S3Uploader::updateRegion(const std::optional<QString> &region, const std::shared_ptr<S3ImageHost> &host)
 {
     if (!host)
-        return;
+        return false;
     if (!region) {
         GA::sendEvent(analyticsCategory(host->label()), QStringLiteral("failed_info"), failedToGetRegionText);
-        return;
+        return false;
     }
-    {
-        std::lock_guard lock(regionMutex());
-        if (host->region == *region)
-            return;
-        host->region = *region;
-    }
+    if (host->region == *region)
+        return false;
     // Only the region moves into the stored host: edits made to it since this
     // discovery started stay as they are.
     const QString found = *region;
@@ -76,11 +98,13 @@ void S3Uploader::updateRegion(const std::optional<QString> &region, const std::s
         if (auto *s3 = dynamic_cast<S3ImageHost *>(&stored))
             s3->region = found;
     });
+    return true;
 }
 
 void S3Uploader::probeObject(const UploadTaskPtr &task, std::function<void(ProbeResult)> done)
 {
-    const S3ImageHost host = snapshotOf(*task->host);
+    const ImageHostPtr probingHost = requestHost(*task);
+    const S3ImageHost &host = s3HostOf(probingHost);
     S3Helper::requestHeadObject(host, host.getKeyWithPrefix(task->name),
                                 [done = std::move(done)](std::optional<bool> exists, std::optional<int>) {
                                     if (!exists)
@@ -94,13 +118,14 @@ S3Uploader::Attempt S3Uploader::attemptOf(const UploadTaskPtr &task)
 {
     std::lock_guard lock(m_attemptMutex);
     if (m_attempt.task.lock() != task)
-        m_attempt = Attempt {task};
+        m_attempt = Attempt {task, task->host && refusesAcl(task->host->id)};
     return m_attempt;
 }
 
 void S3Uploader::sendUpload(const UploadTaskPtr &task, HttpRequest request)
 {
-    const S3ImageHost host = snapshotOf(*task->host);
+    const ImageHostPtr signingHost = requestHost(*task);
+    const S3ImageHost &host = s3HostOf(signingHost);
     const bool withoutAcl = attemptOf(task).withoutAcl;
     {
         std::lock_guard lock(m_attemptMutex);
@@ -146,6 +171,7 @@ void S3Uploader::onUploadFailure(const UploadTaskPtr &task, const HttpResult &re
             std::lock_guard lock(m_attemptMutex);
             m_attempt.withoutAcl = true;
         }
+        rememberAclRefusal(task->host->id);
         uploadAgain(task);
     } else {
         dealWithUploadFailed(std::nullopt, *code);

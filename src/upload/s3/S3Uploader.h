@@ -9,11 +9,12 @@ namespace lumo {
 class S3ImageHost;
 
 // The uploader of Amazon S3 hosts. Each write of an S3 host starts a region
-// discovery; a discovered region that differs goes into that host object and,
-// alone, into the stored host of the same id. An upload signed without a
+// discovery; a discovered region that differs is used by this uploader's next
+// requests and goes, alone, into the stored host of the same id (the host
+// object itself is not changed). An upload signed without a
 // region is retried with sharedUploadRetry() while the discovery may still
 // finish. A bucket that refuses object ACLs gets the upload once more without
-// "x-amz-acl".
+// "x-amz-acl", and the host's later uploads in this run go without it at once.
 //
 // Make it with std::make_shared (the common flow's requests keep it alive).
 class S3Uploader : public BucketUploader
@@ -25,8 +26,9 @@ public:
     S3Uploader();
 
     // The completion of a region discovery for host: a region that differs
-    // is stored; none sends only the "Failed to get region." event.
-    static void updateRegion(const std::optional<QString> &region, const std::shared_ptr<S3ImageHost> &host);
+    // from the host's is stored (the host object stays as it is) and true is
+    // returned; none sends only the "Failed to get region." event.
+    static bool updateRegion(const std::optional<QString> &region, const std::shared_ptr<S3ImageHost> &host);
 
 protected:
     void prepareForHost(const ImageHostPtr &host) override;

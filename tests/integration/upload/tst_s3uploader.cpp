@@ -128,6 +128,32 @@ class S3UploaderTest : public QObject
         return matching;
     }
 
+    // "<acl or none> <status>" of each PUT the server saw for one object path.
+    QStringList putsFor(const QString &path)
+    {
+        QStringList puts;
+        for (const QJsonValue &entry : requestsFor(path))
+            if (entry["method"] == "PUT")
+                puts << entry["acl"].toString("none") + " " + QString::number(entry["status"].toInt());
+        return puts;
+    }
+
+    // Region discoveries so far: PUTs of the validation image under a UUID name.
+    int discoveryCount()
+    {
+        static const QRegularExpression discoveryPath(QStringLiteral("^/[0-9A-F-]{36}$"));
+        int count = 0;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(control(HttpClient::Method::Get, "/__log").body).array())
+            count += entry["method"] == "PUT" && discoveryPath.match(entry["path"].toString()).hasMatch();
+        return count;
+    }
+
+    static QString regionOf(const ImageHostPtr &host)
+    {
+        auto s3 = std::dynamic_pointer_cast<S3ImageHost>(host);
+        return s3 ? s3->region : QStringLiteral("<not an S3 host>");
+    }
+
     std::shared_ptr<S3ImageHost> makeHost(const QString &bucket, const QString &region, const Keys &keys)
     {
         auto host = std::make_shared<S3ImageHost>(QStringLiteral("S3"));
@@ -378,18 +404,39 @@ private Q_SLOTS:
         QCOMPARE(m_waits, QList<double>());
     }
 
+    // The refusal is the bucket's for good: later uploads to the host in this
+    // run go without the ACL at once, not twice each.
     void resendsWithoutAclWhereRefused()
     {
-        const auto delegate
-            = upload(uploaderFor(makeHost("lumo-owned", "eu-central-1", m_uploader)), makeItem("owned.png", png(6)));
+        const auto host = makeHost("lumo-owned", "eu-central-1", m_uploader);
+        const auto delegate = upload(uploaderFor(host), makeItem("owned.png", png(6)));
         QCOMPARE(delegate->errors, QList<ErrorValue>());
         QCOMPARE(delegate->links, QStringList {UrlPrefix + "/owned.png"});
-        QStringList puts;
-        for (const QJsonValue &entry : requestsFor("/owned.png"))
-            if (entry["method"] == "PUT")
-                puts << entry["acl"].toString("none") + " " + QString::number(entry["status"].toInt());
-        QCOMPARE(puts, QStringList({"public-read 400", "none 200"}));
+        QCOMPARE(putsFor("/owned.png"), QStringList({"public-read 400", "none 200"}));
         QVERIFY(!storedObject("lumo-owned", "owned.png")["public_read"].toBool());
+
+        const auto again = upload(uploaderFor(host->clone()), makeItem("owned-2.png", png(16)));
+        QCOMPARE(again->errors, QList<ErrorValue>());
+        QCOMPARE(putsFor("/owned-2.png"), QStringList({"none 200"}));
+    }
+
+    // One discovery serves the uploader's uploads; the host object handed in,
+    // which other threads read, is not written.
+    void discoveredRegionServesTheNextUploads()
+    {
+        const int discoveriesBefore = discoveryCount();
+        auto host = makeHost("lumo-west", "", m_uploader);
+        const auto uploader = uploaderFor(host);
+        QTRY_COMPARE_WITH_TIMEOUT(regionOf(uploader->imageHost()), QStringLiteral("eu-west-2"), 30000);
+        QCOMPARE(host->region, QString());
+        for (const QString &name : QStringList {"next-1.png", "next-2.png"}) {
+            const auto delegate = upload(uploader, makeItem(name, png(17)));
+            QCOMPARE(delegate->errors, QList<ErrorValue>());
+            QCOMPARE(putsFor("/" + name), QStringList({"public-read 200"}));
+        }
+        QCOMPARE(discoveryCount() - discoveriesBefore, 1);
+        QMutexLocker lock(&m_waitsMutex);
+        QCOMPARE(m_waits, QList<double>());
     }
 
     void discoveryWritesBackOnlyTheRegion()
@@ -410,7 +457,8 @@ private Q_SLOTS:
             30000);
         const auto stored = std::dynamic_pointer_cast<S3ImageHost>(sharedPreferenceManager().imageHosts().value(0));
         QCOMPARE(stored->title, QStringLiteral("Renamed"));
-        QCOMPARE(host->region, QStringLiteral("eu-west-2"));
+        QTRY_COMPARE_WITH_TIMEOUT(regionOf(uploader->imageHost()), QStringLiteral("eu-west-2"), 30000);
+        QCOMPARE(host->region, QString());
         QCOMPARE(eventLabels("upload_s3", "failed_info"), QStringList());
 
         // A bucket the service does not know names no region: only the event.
@@ -459,7 +507,7 @@ private Q_SLOTS:
             }(),
             30000);
         uploader->setImageHost(host);
-        QTRY_COMPARE_WITH_TIMEOUT(host->region, QStringLiteral("eu-west-2"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(regionOf(uploader->imageHost()), QStringLiteral("eu-west-2"), 30000);
         std::function<void()> retry;
         {
             QMutexLocker lock(&m_waitsMutex);
