@@ -7,6 +7,7 @@
 #include "support/StringExtensions.h"
 
 #include <QMap>
+#include <QRegularExpression>
 
 namespace lumo {
 
@@ -100,6 +101,12 @@ AliOSSRequest AliOSSHelper::buildRequest(const AliOSSImageHost &host, AliOSSRequ
     request.headers << qMakePair(QStringLiteral("Date"), signature.date)
                     << qMakePair(QStringLiteral("Authorization"), signature.authorization);
     return request;
+}
+
+bool AliOSSHelper::isRegionName(const QString &text)
+{
+    static const QRegularExpression name(QStringLiteral("^oss-(?=.{5,25}$)[a-z0-9]+(-[a-z0-9]+)*$"));
+    return name.match(text).hasMatch();
 }
 
 void AliOSSHelper::getBucketLocation(const AliOSSImageHost &host, std::function<void(std::optional<QString>)> handler)

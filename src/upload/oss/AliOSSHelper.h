@@ -83,6 +83,10 @@ public:
                                       const std::optional<QByteArray> &body, const QString &contentType,
                                       const QDateTime &time = QDateTime::currentDateTimeUtc());
 
+    // Whether the text is an OSS region name ("oss-cn-hangzhou"): "oss-" and
+    // 5 to 25 lower-case letters, digits and inner single hyphens.
+    static bool isRegionName(const QString &text);
+
     // Sends the bucket-location query; the handler gets the text of the
     // answer's LocationConstraint element (the bucket's region), or none when
     // the answer has no text or no such element. Called once, on the HTTP

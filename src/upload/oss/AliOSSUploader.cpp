@@ -6,18 +6,9 @@
 #include "support/StringExtensions.h"
 #include "upload/RetryHelper.h"
 
-#include <mutex>
-
 namespace lumo {
 
 namespace {
-
-// Guards `aliOSSHost` of the hosts this uploader reads and a lookup writes.
-std::mutex &serviceHostMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 std::shared_ptr<AliOSSImageHost> ossHost(const ImageHostPtr &host)
 {
@@ -26,50 +17,38 @@ std::shared_ptr<AliOSSImageHost> ossHost(const ImageHostPtr &host)
 
 } // namespace
 
-AliOSSImageHost AliOSSUploader::snapshot(const AliOSSImageHost &host)
-{
-    std::lock_guard lock(serviceHostMutex());
-    AliOSSImageHost copy;
-    copy.copyFrom(host);
-    return copy;
-}
-
-bool AliOSSUploader::isServiceHostValid(const AliOSSImageHost &host)
-{
-    return snapshot(host).isAliOSSHostValid();
-}
-
 void AliOSSUploader::prepareForHost(const ImageHostPtr &written)
 {
     const auto host = ossHost(written);
     if (!host)
         return;
-    const AliOSSImageHost current = snapshot(*host);
-    if (current.isAliOSSHostValid())
+    if (host->isAliOSSHostValid())
         return;
-    const QString bucket = current.bucket;
-    AliOSSHelper::getBucketLocation(current, [host, bucket](const std::optional<QString> &region) {
-        if (!region) {
+    std::weak_ptr<BucketUploader> weakSelf = weak_from_this();
+    AliOSSHelper::getBucketLocation(*host, [weakSelf, host](const std::optional<QString> &region) {
+        // The region goes into the upload URL: only a region name may.
+        if (!region || !AliOSSHelper::isRegionName(*region)) {
             updateHost(std::nullopt, host);
             return;
         }
-        updateHost(QStringLiteral("https://") + bucket + QLatin1Char('.') + *region + QLatin1Char('.')
-                       + AliOSSImageHost::ossServiceDomain(),
-                   host);
+        const QString found = QStringLiteral("https://") + host->bucket + QLatin1Char('.') + *region + QLatin1Char('.')
+            + AliOSSImageHost::ossServiceDomain();
+        if (!updateHost(found, host))
+            return;
+        if (auto self = weakSelf.lock())
+            static_cast<AliOSSUploader *>(self.get())->takeDiscovery(host, [found](ImageHost &changed) {
+                static_cast<AliOSSImageHost &>(changed).aliOSSHost = found;
+            });
     });
 }
 
-void AliOSSUploader::updateHost(const std::optional<QString> &newHost, const std::shared_ptr<AliOSSImageHost> &host)
+bool AliOSSUploader::updateHost(const std::optional<QString> &newHost, const std::shared_ptr<AliOSSImageHost> &host)
 {
     if (!host)
-        return;
+        return false;
     if (!newHost) {
         GA::sendEvent(analyticsCategory(host->label()), QStringLiteral("failed_info"), noHostMessage);
-        return;
-    }
-    {
-        std::lock_guard lock(serviceHostMutex());
-        host->aliOSSHost = *newHost;
+        return false;
     }
     // Only the found field goes into the stored host: the user may have edited
     // that host since the lookup started, and those edits must stay.
@@ -77,6 +56,7 @@ void AliOSSUploader::updateHost(const std::optional<QString> &newHost, const std
         if (auto oss = dynamic_cast<AliOSSImageHost *>(&stored))
             oss->aliOSSHost = value;
     });
+    return true;
 }
 
 bool AliOSSUploader::acceptsHost(const ImageHost &host) const
@@ -91,7 +71,8 @@ RetryHelper *AliOSSUploader::retryHelper() const
 
 void AliOSSUploader::probeObject(const UploadTaskPtr &task, std::function<void(ProbeResult)> done)
 {
-    const AliOSSImageHost host = snapshot(static_cast<const AliOSSImageHost &>(*task->host));
+    const ImageHostPtr probing = requestHost(*task);
+    const auto &host = static_cast<const AliOSSImageHost &>(*probing);
     AliOSSHelper::requestHeadObject(host, host.getKeyWithPrefix(task->name),
                                     [done = std::move(done)](AliOSSObjectState state) {
                                         switch (state) {
@@ -110,8 +91,9 @@ void AliOSSUploader::probeObject(const UploadTaskPtr &task, std::function<void(P
 
 void AliOSSUploader::sendUpload(const UploadTaskPtr &task, HttpRequest request)
 {
-    // Built from the host as it is now: a retry after a finished lookup goes to the found service host.
-    const AliOSSImageHost host = snapshot(static_cast<const AliOSSImageHost &>(*task->host));
+    // A retry after a finished lookup goes to the found service host.
+    const ImageHostPtr sending = requestHost(*task);
+    const auto &host = static_cast<const AliOSSImageHost &>(*sending);
     const AliOSSRequest built
         = AliOSSHelper::buildRequest(host, AliOSSRequestType::upload, host.getKeyWithPrefix(task->name),
                                      task->data.data, rawValue(task->data.mimeType));
@@ -123,7 +105,7 @@ void AliOSSUploader::sendUpload(const UploadTaskPtr &task, HttpRequest request)
 
 void AliOSSUploader::onUploadFailure(const UploadTaskPtr &task, const HttpResult &result)
 {
-    if (!isServiceHostValid(static_cast<const AliOSSImageHost &>(*task->host))) {
+    if (!static_cast<const AliOSSImageHost &>(*requestHost(*task)).isAliOSSHostValid()) {
         RetryHelper &retry = *retryHelper();
         // The probe is not repeated and the simulated progress keeps running.
         auto self = std::static_pointer_cast<AliOSSUploader>(shared_from_this());

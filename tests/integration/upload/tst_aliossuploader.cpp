@@ -36,6 +36,12 @@ Q_DECLARE_METATYPE(lumo::ImageHostPtr)
 
 namespace {
 
+QString serviceHostOf(const ImageHostPtr &host)
+{
+    auto oss = std::dynamic_pointer_cast<AliOSSImageHost>(host);
+    return oss ? oss->aliOSSHost : QStringLiteral("<not an OSS host>");
+}
+
 QString str(const json &value)
 {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
@@ -393,8 +399,9 @@ private Q_SLOTS:
         sharedPreferenceManager().setImageHosts({edited});
 
         const QString found = QStringLiteral("https://south.oss-cn-shanghai.oss.test");
-        QTRY_COMPARE_WITH_TIMEOUT(AliOSSUploader::snapshot(*host).aliOSSHost, found, 20000);
-        QVERIFY(host->isAliOSSHostValid());
+        QTRY_COMPARE_WITH_TIMEOUT(serviceHostOf(uploader->imageHost()), found, 20000);
+        // The object handed in is read by other threads meanwhile: it stays as it was.
+        QCOMPARE(host->aliOSSHost, QString());
         const ImageHostList stored = sharedPreferenceManager().imageHosts();
         QCOMPARE(stored.size(), 1);
         auto storedHost = std::dynamic_pointer_cast<AliOSSImageHost>(stored.first());
@@ -439,6 +446,36 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(int(requestLines().filter(QStringLiteral("?location")).size()), lookups, 10000);
     }
 
+    // The answer's region becomes part of every upload URL: anything but a
+    // region name is refused, as a failed lookup.
+    void lookupRefusesWhatIsNoRegionName_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::newRow("another host") << QStringLiteral("oss-cn-x.evil.test/steal?");
+        QTest::newRow("user part") << QStringLiteral("oss-cn-beijing@evil.test");
+        QTest::newRow("no prefix") << QStringLiteral("cn-hangzhou");
+        QTest::newRow("upper case") << QStringLiteral("oss-CN-HANGZHOU");
+        QTest::newRow("too long") << QStringLiteral("oss-") + QString(40, QLatin1Char('a'));
+    }
+
+    void lookupRefusesWhatIsNoRegionName()
+    {
+        QFETCH(QString, region);
+        QVERIFY(!AliOSSHelper::isRegionName(region));
+        const QString body = QStringLiteral("<?xml version=\"1.0\"?><LocationConstraint>%1</LocationConstraint>")
+                                 .arg(region.toHtmlEscaped());
+        setFaults(json::array({{{"method", "GET"}, {"path", "/"}, {"raw_status", 200}, {"body", body.toStdString()}}}));
+        auto host = makeHost(QStringLiteral("south"), QString());
+        auto uploader = std::make_shared<AliOSSUploader>();
+        uploader->setImageHost(host);
+        QTRY_VERIFY_WITH_TIMEOUT(hasEvent(QStringLiteral("upload_alioss"), QStringLiteral("failed_info"),
+                                          QStringLiteral("Failed to get host.")),
+                                 20000);
+        QCOMPARE(serviceHostOf(uploader->imageHost()), QString());
+        QVERIFY(AliOSSHelper::isRegionName(QStringLiteral("oss-cn-hangzhou")));
+        QVERIFY(AliOSSHelper::isRegionName(QStringLiteral("oss-ap-southeast-1")));
+    }
+
     void failedLookupLeavesTheHost()
     {
         auto host = makeHost(QStringLiteral("south"), QString());
@@ -449,7 +486,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(hasEvent(QStringLiteral("upload_alioss"), QStringLiteral("failed_info"),
                                           QStringLiteral("Failed to get host.")),
                                  20000);
-        QCOMPARE(AliOSSUploader::snapshot(*host).aliOSSHost, QString());
+        QCOMPARE(serviceHostOf(uploader->imageHost()), QString());
         QCOMPARE(std::static_pointer_cast<AliOSSImageHost>(sharedPreferenceManager().imageHosts().first())->aliOSSHost,
                  QString());
         QVERIFY(log::takeCapturedLines().filter(QStringLiteral("Upload to")).isEmpty());
@@ -487,7 +524,8 @@ private Q_SLOTS:
         uploader->uploadImage(item(QStringLiteral("late.png")));
 
         QTRY_COMPARE_WITH_TIMEOUT(int(pending.size()), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(AliOSSUploader::isServiceHostValid(*host), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::static_pointer_cast<AliOSSImageHost>(uploader->imageHost())->isAliOSSHostValid(),
+                                 20000);
         QCOMPARE(delegate->outcomes(), 0);
         postToMain(pending.takeFirst());
         QTRY_COMPARE_WITH_TIMEOUT(delegate->outcomes(), 1, 20000);
