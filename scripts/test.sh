@@ -18,6 +18,9 @@ packages=(
   libbenchmark-dev
   clang
   libclang-rt-14-dev
+  python3-flask
+  python3-oauthlib
+  python3-cryptography
 )
 LUMO_TEST_PACKAGES="${packages[*]}" scripts/install-deps.sh
 scripts/build.sh -DLUMO_BUILD_TESTS=ON -DLUMO_WERROR=ON

@@ -10,9 +10,10 @@
 
 namespace lumo::test {
 
-LoopbackServer::LoopbackServer(QString script, QStringList arguments)
+LoopbackServer::LoopbackServer(QString script, QStringList arguments, QString interpreter)
     : m_script(std::move(script))
     , m_arguments(std::move(arguments))
+    , m_interpreter(std::move(interpreter))
 {
     if (QFileInfo(m_script).isRelative())
         m_script = QDir(QStringLiteral(LUMO_TEST_SERVERS_DIR)).filePath(m_script);
@@ -31,7 +32,7 @@ bool LoopbackServer::start()
     // must not leave the server behind: it would hold the test's output pipe
     // open, and CTest would wait for it until the time limit.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_process.start(QStringLiteral("python3"), QStringList {QStringLiteral("-u"), m_script} + m_arguments);
+    m_process.start(m_interpreter, QStringList {QStringLiteral("-u"), m_script} + m_arguments);
     if (!m_process.waitForStarted(10000)) {
         qWarning("Could not start %s: %s", qPrintable(m_script), qPrintable(m_process.errorString()));
         return false;

@@ -12,8 +12,11 @@ namespace lumo::test {
 class LoopbackServer
 {
 public:
-    // script: a file name in tests/servers/ or an absolute path.
-    explicit LoopbackServer(QString script, QStringList arguments = {});
+    // script: a file name in tests/servers/ or an absolute path. interpreter:
+    // the Python that runs it (Debian's /usr/bin/python3 for the stand-ins
+    // that need Debian's python3-* modules).
+    explicit LoopbackServer(QString script, QStringList arguments = {},
+                            QString interpreter = QStringLiteral("python3"));
     ~LoopbackServer();
 
     LoopbackServer(const LoopbackServer &) = delete;
@@ -32,6 +35,7 @@ public:
 private:
     QString m_script;
     QStringList m_arguments;
+    QString m_interpreter;
     QProcess m_process;
     quint16 m_port = 0;
 };

@@ -20,6 +20,11 @@ void registerDefaults()
         AppConfig::registerDefault(UpYunRestEndpointKey, QStringLiteral("https://v0.api.upyun.com"));
         AppConfig::registerDefault(OSSLocationEndpointKey, QStringLiteral("oss-cn-hangzhou.aliyuncs.com"));
         AppConfig::registerDefault(S3ServiceDomainKey, QStringLiteral("s3.amazonaws.com"));
+        AppConfig::registerDefault(FlickrWebBaseUrlKey, QStringLiteral("https://www.flickr.com"));
+        AppConfig::registerDefault(FlickrApiBaseUrlKey, QStringLiteral("https://api.flickr.com"));
+        AppConfig::registerDefault(FlickrUploadBaseUrlKey, QStringLiteral("https://up.flickr.com"));
+        AppConfig::registerDefault(FlickrStaticDomainKey, QStringLiteral("staticflickr.com"));
+        AppConfig::registerDefault(ProductPageUrlKey, QStringLiteral("https://lumo.invalid/"));
         return true;
     }();
     Q_UNUSED(registered);

@@ -28,6 +28,15 @@ inline const QString UpYunRestEndpointKey = QStringLiteral("UpYunRESTEndpoint");
 inline const QString OSSLocationEndpointKey = QStringLiteral("OSSLocationEndpoint");
 // The Amazon S3 global endpoint's domain; buckets are addressed as "<bucket>.<domain>".
 inline const QString S3ServiceDomainKey = QStringLiteral("S3ServiceDomain");
+// Flickr: the web host of the OAuth pages, the REST API host and the upload
+// host (scheme and host, no trailing slash), and the domain whose "farm<N>."
+// hosts serve buddy icons.
+inline const QString FlickrWebBaseUrlKey = QStringLiteral("FlickrWebBaseURL");
+inline const QString FlickrApiBaseUrlKey = QStringLiteral("FlickrAPIBaseURL");
+inline const QString FlickrUploadBaseUrlKey = QStringLiteral("FlickrUploadBaseURL");
+inline const QString FlickrStaticDomainKey = QStringLiteral("FlickrStaticDomain");
+// The product page that ends the description of Imgur and Flickr uploads.
+inline const QString ProductPageUrlKey = QStringLiteral("ProductPageURL");
 
 // Registers the defaults above with AppConfig; every reader below calls it, so
 // no start-up order matters. Safe to call more than once and from any thread.
