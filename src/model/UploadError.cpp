@@ -30,6 +30,7 @@ LUMO_ERROR_DOMAIN(aliOSSErrorDomain, ".AliOSS")
 LUMO_ERROR_DOMAIN(imgurErrorDomain, ".Imgur")
 LUMO_ERROR_DOMAIN(flickrErrorDomain, ".Flickr")
 LUMO_ERROR_DOMAIN(s3ErrorDomain, ".S3")
+LUMO_ERROR_DOMAIN(weiboErrorDomain, ".Weibo")
 #undef LUMO_ERROR_DOMAIN
 
 // Function-local statics give the thread-safe one-time construction that
@@ -56,25 +57,32 @@ LUMO_UPLOAD_ERROR(imgurInvalidToken, imgurErrorDomain(), 403, "Invalid token.")
 LUMO_UPLOAD_ERROR(flickrInvalidToken, flickrErrorDomain(), 98, "Invalid token.")
 LUMO_UPLOAD_ERROR(s3NoPermission, s3ErrorDomain(), 403, "No Permission.")
 LUMO_UPLOAD_ERROR(s3InvalidAccessKey, s3ErrorDomain(), 403, "Invalid access key.")
+LUMO_UPLOAD_ERROR(weiboUnavailable, weiboErrorDomain(), 1,
+                  "The default image host is not available. Choose another host in the Image Host preferences.")
 #undef LUMO_UPLOAD_ERROR
 
-std::optional<UploadError::ClientError> UploadError::clientUploadError(const std::optional<ErrorValue> &error)
+bool UploadError::isHostConfigurationError(const ErrorValue &error)
 {
-    if (!error)
-        return std::nullopt;
     using Maker = const ErrorValue &(*)();
     static constexpr Maker hostConfigurationErrors[] = {
         &qiniuInvalidToken,   &qiniuBucketNotExist,    &upYunAuthorizationFailed,
         &upYunBucketNotExist, &upYunOperatorNotExist,  &upYunOperatorNeedsPermission,
         &aliOSSNoPermission,  &aliOSSInvalidAccessKey, &aliOSSBucketNotExist,
         &imgurInvalidToken,   &flickrInvalidToken,     &s3NoPermission,
-        &s3InvalidAccessKey,
+        &s3InvalidAccessKey,  &weiboUnavailable,
     };
     for (Maker maker : hostConfigurationErrors) {
-        if (*error == maker())
-            return ClientError::InvalidImageHost;
+        if (error == maker())
+            return true;
     }
-    return ClientError::FailedToUpload;
+    return false;
+}
+
+std::optional<UploadError::ClientError> UploadError::clientUploadError(const std::optional<ErrorValue> &error)
+{
+    if (!error)
+        return std::nullopt;
+    return isHostConfigurationError(*error) ? ClientError::InvalidImageHost : ClientError::FailedToUpload;
 }
 
 } // namespace lumo

@@ -33,9 +33,11 @@ const QString &aliOSSErrorDomain(); // prefix + ".AliOSS"
 const QString &imgurErrorDomain(); // prefix + ".Imgur"
 const QString &flickrErrorDomain(); // prefix + ".Flickr"
 const QString &s3ErrorDomain(); // prefix + ".S3"
+const QString &weiboErrorDomain(); // prefix + ".Weibo"
 
-// The upload errors: one generic error and thirteen host-configuration errors,
-// whose codes are those of the hosts' own answers. Each is made once, on first
+// The upload errors: one generic error and the host-configuration errors,
+// whose codes are those of the hosts' own answers (the default host's error,
+// which no answer carries, has code 1). Each is made once, on first
 // use from any thread, in the language in effect then, and shared afterwards.
 class UploadError
 {
@@ -56,6 +58,12 @@ public:
     static const ErrorValue &flickrInvalidToken();
     static const ErrorValue &s3NoPermission();
     static const ErrorValue &s3InvalidAccessKey();
+    // The default host cannot get its account cookie: no key server is set.
+    static const ErrorValue &weiboUnavailable();
+
+    // Whether the error is one of the host-configuration errors above, which
+    // the user mends in the Image Host preferences.
+    static bool isHostConfigurationError(const ErrorValue &error);
 
     // The two kinds of error that client applications get back.
     enum class ClientError { InvalidImageHost, FailedToUpload };

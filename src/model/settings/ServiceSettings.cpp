@@ -25,6 +25,16 @@ void registerDefaults()
         AppConfig::registerDefault(FlickrUploadBaseUrlKey, QStringLiteral("https://up.flickr.com"));
         AppConfig::registerDefault(FlickrStaticDomainKey, QStringLiteral("staticflickr.com"));
         AppConfig::registerDefault(ProductPageUrlKey, QStringLiteral("https://lumo.invalid/"));
+        AppConfig::registerDefault(WeiboUploadUrlKey,
+                                   QStringLiteral("https://picupload.service.weibo.com/interface/pic_upload.php"
+                                                  "?&mime=image%2Fjpeg&data=base64&url=0&markpos=1&logo=&nick=0&marks=1"
+                                                  "&app=miniblog"));
+        AppConfig::registerDefault(WeiboCookieNameKey, QStringLiteral("weibo.com"));
+        AppConfig::registerDefault(WeiboImageServerHostKey, QStringLiteral("wx%1.sinaimg.cn"));
+        AppConfig::registerDefault(WeiboReplyPreambleKey,
+                                   QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                                                  "charset=utf-8\" /><script type=\"text/javascript\">"
+                                                  "document.domain=\"sina.com.cn\";</script>\n"));
         return true;
     }();
     Q_UNUSED(registered);

@@ -38,6 +38,15 @@ inline const QString FlickrStaticDomainKey = QStringLiteral("FlickrStaticDomain"
 // The product page that ends the description of Imgur and Flickr uploads.
 inline const QString ProductPageUrlKey = QStringLiteral("ProductPageURL");
 
+// The Weibo picture-upload endpoint with its fixed query, sent byte for byte.
+inline const QString WeiboUploadUrlKey = QStringLiteral("WeiboUploadURL");
+// The name of the one cookie that carries the account cookie.
+inline const QString WeiboCookieNameKey = QStringLiteral("WeiboCookieName");
+// The host name of Weibo's image servers; "%1" stands for the server number, 1 to 4.
+inline const QString WeiboImageServerHostKey = QStringLiteral("WeiboImageServerHost");
+// The text that may precede the upload service's answer.
+inline const QString WeiboReplyPreambleKey = QStringLiteral("WeiboReplyPreamble");
+
 // Registers the defaults above with AppConfig; every reader below calls it, so
 // no start-up order matters. Safe to call more than once and from any thread.
 void registerDefaults();

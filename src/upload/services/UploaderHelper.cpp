@@ -1,5 +1,6 @@
 #include "upload/services/UploaderHelper.h"
 
+#include "accounts/weibo/WeiboUploader.h"
 #include "model/Constants.h"
 #include "model/hosts/AliOSSImageHost.h"
 #include "model/hosts/FlickrImageHost.h"
@@ -31,7 +32,8 @@ struct UploaderKind
 const std::vector<UploaderKind> &uploaderKinds()
 {
     static const std::vector<UploaderKind> kinds {
-        {ImageHostType::Default, {}}, // the shared Weibo uploader comes with the account hosts
+        // A Weibo uploader of its own per caller, so delegates never cross; all share the account.
+        {ImageHostType::Default, [] { return WeiboUploader::create(); }},
         {ImageHostType::Qiniu, [] { return QiniuUploader::create(); }},
         {ImageHostType::UpYun,
          [] { return std::make_shared<UpYunUploader>(settings::value(settings::UpYunRestEndpointKey)); }},

@@ -39,8 +39,8 @@ public:
     virtual UploaderPtr uploaderForServiceWithDelegate(std::shared_ptr<UploadDelegate> delegate);
     // A new uploader for the host, its host already written (which starts its
     // preparation), no delegate; none when no uploader serves the host's kind.
-    // Weibo hosts will get the one shared Weibo uploader, Imgur and Flickr
-    // hosts their own; until those uploaders exist these kinds get none.
+    // Weibo hosts get a Weibo uploader on the process's one account; Imgur
+    // and Flickr hosts will get their own; until those exist they get none.
     virtual UploaderPtr uploaderForImageHost(const ImageHostPtr &host);
     // Rebuilds both caches for the then selected host; the notification is not read.
     virtual void onImageHostChanged(const Notification &notification);

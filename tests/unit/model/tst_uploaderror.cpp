@@ -48,6 +48,9 @@ private Q_SLOTS:
                                        << "No Permission." << true;
         QTest::newRow("s3 key") << ErrorMaker(&UploadError::s3InvalidAccessKey) << ".S3" << qint64(403)
                                 << "Invalid access key." << true;
+        QTest::newRow("weibo unavailable")
+            << ErrorMaker(&UploadError::weiboUnavailable) << ".Weibo" << qint64(1)
+            << "The default image host is not available. Choose another host in the Image Host preferences." << true;
     }
     void constants()
     {
@@ -62,6 +65,7 @@ private Q_SLOTS:
         QCOMPARE(error.localizedDescription(), message);
         QCOMPARE(error.userInfo.size(), 1);
         QCOMPARE(&make(), &error); // made once, then shared
+        QCOMPARE(UploadError::isHostConfigurationError(error), hostConfiguration);
         QCOMPARE(UploadError::clientUploadError(error),
                  std::optional(hostConfiguration ? UploadError::ClientError::InvalidImageHost
                                                  : UploadError::ClientError::FailedToUpload));

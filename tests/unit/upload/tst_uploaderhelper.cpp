@@ -87,8 +87,9 @@ private Q_SLOTS:
         oss->aliOSSHost = QStringLiteral("https://b.oss-cn-beijing.") + AliOSSImageHost::ossServiceDomain();
         QTest::newRow("Aliyun OSS") << ImageHostPtr(oss) << true;
         QTest::newRow("Amazon S3") << ImageHostPtr(std::make_shared<S3ImageHost>(QStringLiteral("S"))) << true;
+        // Each caller gets its own Weibo uploader; they share the one account.
+        QTest::newRow("Weibo") << ImageHostPtr(WeiboImageHost::sharedInstance()) << true;
         // Their uploaders come with their own changes; until then, none.
-        QTest::newRow("Weibo") << ImageHostPtr(WeiboImageHost::sharedInstance()) << false;
         QTest::newRow("Imgur") << ImageHostPtr(ImgurImageHost::create(false)) << false;
         QTest::newRow("Flickr") << ImageHostPtr(FlickrImageHost::create(false)) << false;
         QTest::newRow("bare host") << std::make_shared<ImageHost>() << false;
