@@ -135,6 +135,14 @@ void install()
     qInstallMessageHandler(handler);
 }
 
+void close()
+{
+    LogState &s = state();
+    QMutexLocker lock(&s.mutex);
+    if (s.file.isOpen())
+        s.file.close();
+}
+
 QStringList takeCapturedLines()
 {
     LogState &s = state();

@@ -12,6 +12,9 @@ namespace lumo {
 namespace log {
 
 void install();
+// The closing call at quit: completes and closes the log file. Later lines
+// still reach the system journal.
+void close();
 // Path of the log file (attached to feedback mails).
 QString filePath();
 

@@ -14,6 +14,9 @@ struct GAState
 {
     std::mutex mutex;
     QString userIdKey;
+    QString pageAddress;
+    double timeInterval = 0;
+    bool closed = false;
     std::function<void(const GA::Event &)> sink;
 };
 
@@ -32,6 +35,27 @@ void GA::setUserIdKey(const QString &key)
     s.userIdKey = key;
 }
 
+void GA::setPageAddress(const QString &address)
+{
+    GAState &s = state();
+    std::lock_guard lock(s.mutex);
+    s.pageAddress = address;
+}
+
+void GA::setTimeInterval(double seconds)
+{
+    GAState &s = state();
+    std::lock_guard lock(s.mutex);
+    s.timeInterval = seconds;
+}
+
+void GA::close()
+{
+    GAState &s = state();
+    std::lock_guard lock(s.mutex);
+    s.closed = true;
+}
+
 void GA::setTestSink(std::function<void(const Event &)> sink)
 {
     GAState &s = state();
@@ -43,10 +67,16 @@ void GA::sendEvent(const QString &category, const QString &event, const QString 
 {
     GAState &s = state();
     QString userIdKey;
+    QString pageAddress;
+    double timeInterval = 0;
+    bool closed = false;
     std::function<void(const Event &)> sink;
     {
         std::lock_guard lock(s.mutex);
         userIdKey = s.userIdKey;
+        pageAddress = s.pageAddress;
+        timeInterval = s.timeInterval;
+        closed = s.closed;
         sink = s.sink;
     }
 
@@ -57,7 +87,7 @@ void GA::sendEvent(const QString &category, const QString &event, const QString 
         sink(sent); // outside the lock: a sink may send events itself
 
     const QString endpoint = AppConfig::value(AppConfig::AnalyticsEndpointKey);
-    if (endpoint.isEmpty())
+    if (endpoint.isEmpty() || closed)
         return;
     HttpRequest request;
     request.url = endpoint;
@@ -65,6 +95,10 @@ void GA::sendEvent(const QString &category, const QString &event, const QString 
                     {QStringLiteral("event"), sent.event},
                     {QStringLiteral("label"), sent.label},
                     {QStringLiteral("client_id"), sent.clientId}};
+    if (!pageAddress.isEmpty())
+        request.form << qMakePair(QStringLiteral("page"), pageAddress);
+    if (timeInterval > 0)
+        request.form << qMakePair(QStringLiteral("interval"), QString::number(timeInterval));
     request.completion = [](const HttpResult &) {};
     HttpClient::shared().post(std::move(request));
 }

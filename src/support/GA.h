@@ -36,6 +36,14 @@ public:
     // text), sent with every later event as the client id.
     static void setUserIdKey(const QString &key);
 
+    // The page that events are reported for, sent with each event as "page".
+    static void setPageAddress(const QString &address);
+    // How often, in seconds, the client reports that the program is in use; kept
+    // for the endpoint, which reads it from each event as "interval".
+    static void setTimeInterval(double seconds);
+    // The closing call at quit: events sent after it stay on the machine.
+    static void close();
+
     // Fire and forget, from any thread: returns at once; a failed delivery is
     // not reported.
     static void sendEvent(const QString &category, const QString &event = {}, const QString &label = {});

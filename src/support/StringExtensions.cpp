@@ -3,6 +3,7 @@
 #include "platform/Regex.h"
 
 #include <QList>
+#include <QUrl>
 
 namespace lumo {
 
@@ -53,6 +54,13 @@ QString encode(const QString &text, const QString &characters)
             out += QString::fromUcs4(&c, 1);
     }
     return out;
+}
+
+QString decode(const QString &text)
+{
+    if (!text.contains(QLatin1Char('%')))
+        return text;
+    return QUrl::fromPercentEncoding(text.toUtf8());
 }
 
 QString trim(const QString &text)

@@ -17,6 +17,10 @@ QString encodeForURL(const QString &text);
 // characters, and nothing else: encode(s, "/") turns "/" into "%2F".
 QString encode(const QString &text, const QString &characters);
 
+// Undoes percent escapes ("%2F" becomes "/"), reading the bytes as UTF-8;
+// "+" stays. Text without escapes comes back unchanged.
+QString decode(const QString &text);
+
 // Removes white space (spaces, tabs, line breaks) at both ends.
 QString trim(const QString &text);
 

@@ -1,12 +1,14 @@
 #include "support/Utilities.h"
 
 #include "platform/MainQueue.h"
+#include "platform/Workspace.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +48,35 @@ void Utilities::delay(double seconds, std::function<void()> closure)
         deadline = QDeadlineTimer(std::chrono::nanoseconds(qint64(std::ceil(seconds * 1e9))), Qt::PreciseTimer);
     auto shared = std::make_shared<std::function<void()>>(std::move(closure));
     postToMain([deadline, shared] { runAtDeadline(deadline, shared); });
+}
+
+bool Utilities::openURL(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (address.isEmpty() || !url.isValid())
+        return false;
+    return Workspace::shared().openUrl(url);
+}
+
+bool Utilities::isValidHttpURL(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
+
+QHash<QString, QString> Utilities::parseDictFrom(const QString &query)
+{
+    QHash<QString, QString> dict;
+    for (const QString &pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = pair.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            dict.insert(pair, QString());
+        else
+            dict.insert(pair.left(equals), pair.mid(equals + 1));
+    }
+    return dict;
 }
 
 std::optional<quint64> Utilities::getFileSize(const std::optional<QString> &path)

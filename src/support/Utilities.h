@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -15,6 +16,17 @@ public:
     // `seconds` after the call (a negative or NaN delay counts as 0). Returns
     // at once and may be called from any thread; needs the application object.
     static void delay(double seconds, std::function<void()> closure);
+
+    // Opens an address through the shared workspace; true when the desktop
+    // took it. An empty or malformed address opens nothing.
+    static bool openURL(const QString &address);
+    // True for an absolute http or https address with a host: the only kind
+    // that the program opens from outside data (a notification, a version file).
+    static bool isValidHttpURL(const QString &address);
+    // A query text ("a=1&b=2") as a dictionary, the values as written
+    // (undecoded). A pair without "=" has an empty value; a later pair of the
+    // same name wins; an empty text gives an empty dictionary.
+    static QHash<QString, QString> parseDictFrom(const QString &query);
 
     // The size in bytes of the regular file at path (links followed); none
     // for no path, a missing file, or something that is not a regular file.
