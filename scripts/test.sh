@@ -18,6 +18,7 @@ packages=(
   libbenchmark-dev
   clang
   libclang-rt-14-dev
+  dunst
   python3-flask
   python3-oauthlib
   python3-cryptography

@@ -53,8 +53,10 @@ public:
     // Called by the back-end when the user clicked a notification (or its button).
     void notificationClicked(const UserNotification &notification);
 
-    // The click routing of the program's notifications (open a link, open the
-    // image-host preferences, open the store page).
+    // The click routing of the program's notifications by their user info's
+    // "NotificationName": open the "URL" (http and https only), open the
+    // image-host preferences, or open the store page (when one is set) and
+    // remember that the user acted on the rate prompt.
     void activateNotification(const UserNotification &notification);
     // What opening the image-host preferences does; installed by the program.
     void setOpenImageHostPreferencesHandler(std::function<void()> handler);
@@ -62,8 +64,10 @@ public:
     // The closing call at quit.
     void close();
 
-    // Replaces the back-end (tests); nullptr restores the desktop one.
+    // Replaces the back-end (tests); nullptr restores the desktop one, which
+    // is made at the first delivery.
     void setBackend(std::shared_ptr<NotificationBackend> backend);
+    NotificationBackend *backend() const;
 
 private:
     NotificationHelper();
