@@ -37,6 +37,7 @@ Test control (plain requests on 127.0.0.1, never signed):
       "status": {step: n}      answer step with this status (with "reply")
       "icon": base64           the bytes of the buddy icon (none: 404)
       "fail_once": [step]      the next request of each step is answered 500 with no body
+      "access_tokens": {t: s}  access tokens (and their secrets) that the server accepts
   POST /__sign      JSON {method, url, params: [[name, value], ...], consumer_secret,
                     token_secret} -> {"base_string", "signature"} from oauthlib
   GET  /__log       JSON list of {step, method, host, path, verified, params}
@@ -73,6 +74,11 @@ MAX_SKEW = 300
 
 LOCK = threading.Lock()
 STATE = {}
+
+
+def new_credentials():
+    """A token of Flickr's shape and its secret."""
+    return '72157' + uuid.uuid4().hex[:12] + '-' + uuid.uuid4().hex[:16], uuid.uuid4().hex[:16]
 
 
 def reset_state():
@@ -203,8 +209,7 @@ def request_token():
         return forced
     if problem:
         return oauth_refusal(problem)
-    token = '72157' + uuid.uuid4().hex[:12] + '-' + uuid.uuid4().hex[:16]
-    secret = uuid.uuid4().hex[:16]
+    token, secret = new_credentials()
     with LOCK:
         STATE['request_tokens'][token] = {'secret': secret, 'verifier': uuid.uuid4().hex[:16]}
     return text('oauth_callback_confirmed=true&oauth_token=%s&oauth_token_secret=%s' % (token, secret),
@@ -242,8 +247,7 @@ def access_token():
         return forced
     if problem:
         return oauth_refusal(problem)
-    token = '72157' + uuid.uuid4().hex[:12] + '-' + uuid.uuid4().hex[:16]
-    secret = uuid.uuid4().hex[:16]
+    token, secret = new_credentials()
     with LOCK:
         STATE['access_tokens'][token] = secret
     quote = urllib.parse.quote
@@ -325,7 +329,11 @@ def upload():
     if not header.startswith('OAuth '):
         record('upload', False, [])
         return oauth_refusal('parameter_absent')
-    header_params = [(k, v) for k, v in oauth_utils.parse_authorization_header(header) if k != 'realm']
+    # Every header value is percent-encoded (RFC 5849 section 3.5.1), the
+    # non-protocol "description" too; oauthlib's collector would decode only
+    # the oauth_ ones.
+    header_params = [(k, oauth_utils.unescape(v)) for k, v in oauth_utils.parse_authorization_header(header)
+                     if k != 'realm']
     fields = list(request.form.items(multi=True))
     names = dict(header_params)
     params = list(header_params)
@@ -389,6 +397,7 @@ def control():
         if 'icon' in config:
             STATE['icon'] = base64.b64decode(config['icon']) if config['icon'] else None
         STATE['fail_once'].update(config.get('fail_once', []))
+        STATE['access_tokens'].update(config.get('access_tokens', {}))
     return text('ok')
 
 

@@ -91,7 +91,7 @@ private Q_SLOTS:
         QTest::newRow("Weibo") << ImageHostPtr(WeiboImageHost::sharedInstance()) << true;
         // Their uploaders come with their own changes; until then, none.
         QTest::newRow("Imgur") << ImageHostPtr(ImgurImageHost::create(false)) << false;
-        QTest::newRow("Flickr") << ImageHostPtr(FlickrImageHost::create(false)) << false;
+        QTest::newRow("Flickr") << ImageHostPtr(FlickrImageHost::create(false)) << true;
         QTest::newRow("bare host") << std::make_shared<ImageHost>() << false;
         QTest::newRow("bare bucket host") << ImageHostPtr(std::make_shared<ImageHostWithBucket>()) << false;
         QTest::newRow("none") << ImageHostPtr() << false;
