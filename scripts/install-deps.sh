@@ -10,5 +10,5 @@ $SUDO apt-get install -y --no-install-recommends \
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins qt6-qpa-plugins libgl-dev \
   libcurl4-openssl-dev libssl-dev libicu-dev libplist-dev libsecret-1-dev \
   nlohmann-json3-dev libxcb1-dev libxcb-keysyms1-dev \
-  jpegoptim pngquant gifsicle openssl \
+  jpegoptim pngquant gifsicle openssl xdg-utils \
   ${LUMO_TEST_PACKAGES:-}

@@ -19,6 +19,7 @@ packages=(
   clang
   libclang-rt-14-dev
   dunst
+  desktop-file-utils
   python3-flask
   python3-oauthlib
   python3-cryptography
