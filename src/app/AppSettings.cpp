@@ -44,12 +44,9 @@ QHash<QString, QString> AppSettings::tutorialPageURLs()
 
 bool AppSettings::isSimplifiedChinese(const QString &languageTag)
 {
-    QStringList parts = QString(languageTag).replace(QLatin1Char('_'), QLatin1Char('-')).split(QLatin1Char('-'));
-    // A POSIX locale may carry ".UTF-8" or "@modifier" on its last part.
-    if (!parts.isEmpty()) {
-        QString &last = parts.last();
-        last = last.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
-    }
+    // A POSIX locale may carry ".UTF-8" or "@modifier".
+    const QString tag = languageTag.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+    const QStringList parts = QString(tag).replace(QLatin1Char('_'), QLatin1Char('-')).split(QLatin1Char('-'));
     if (parts.isEmpty() || parts.first().compare(QLatin1String("zh"), Qt::CaseInsensitive) != 0)
         return false;
     for (qsizetype i = 1; i < parts.size(); ++i) {
