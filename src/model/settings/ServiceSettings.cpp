@@ -35,6 +35,14 @@ void registerDefaults()
                                    QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; "
                                                   "charset=utf-8\" /><script type=\"text/javascript\">"
                                                   "document.domain=\"sina.com.cn\";</script>\n"));
+        AppConfig::registerDefault(UpYunBucketDomainKey, QStringLiteral("test.upcdn.net"));
+        AppConfig::registerDefault(QiniuHelpPageKey, QStringLiteral("https://developer.qiniu.com/kodo"));
+        AppConfig::registerDefault(UpYunHelpPageKey, QStringLiteral("https://help.upyun.com/"));
+        AppConfig::registerDefault(AliOSSHelpPageKey, QStringLiteral("https://help.aliyun.com/product/31815.html"));
+        AppConfig::registerDefault(S3HelpPageKey,
+                                   QStringLiteral("https://docs.aws.amazon.com/AmazonS3/latest/userguide/"));
+        AppConfig::registerDefault(S3HelpPageZhHansKey,
+                                   QStringLiteral("https://docs.aws.amazon.com/zh_cn/AmazonS3/latest/userguide/"));
         return true;
     }();
     Q_UNUSED(registered);

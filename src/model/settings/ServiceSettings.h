@@ -47,6 +47,16 @@ inline const QString WeiboImageServerHostKey = QStringLiteral("WeiboImageServerH
 // The text that may precede the upload service's answer.
 inline const QString WeiboReplyPreambleKey = QStringLiteral("WeiboReplyPreamble");
 
+// The domain under which UpYun serves a bucket by default ("<bucket>.<domain>").
+inline const QString UpYunBucketDomainKey = QStringLiteral("UpYunBucketDomain");
+// The set-up help pages of the bucket hosts that the preferences open; S3 has
+// a Simplified-Chinese page too.
+inline const QString QiniuHelpPageKey = QStringLiteral("QiniuHelpPage");
+inline const QString UpYunHelpPageKey = QStringLiteral("UpYunHelpPage");
+inline const QString AliOSSHelpPageKey = QStringLiteral("AliOSSHelpPage");
+inline const QString S3HelpPageKey = QStringLiteral("S3HelpPage");
+inline const QString S3HelpPageZhHansKey = QStringLiteral("S3HelpPageZhHans");
+
 // Registers the defaults above with AppConfig; every reader below calls it, so
 // no start-up order matters. Safe to call more than once and from any thread.
 void registerDefaults();
