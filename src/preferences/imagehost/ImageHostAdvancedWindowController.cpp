@@ -68,18 +68,21 @@ ImageHostAdvancedWindowController::ImageHostAdvancedWindowController(QWidget *pa
 void ImageHostAdvancedWindowController::setUrlPrefix(const QString &value)
 {
     m_urlPrefix = ImageHostFieldRules::trimmedURLPrefix(value);
+    showValue(m_urlPrefixField, m_urlPrefix);
     updateUrlExample();
 }
 
 void ImageHostAdvancedWindowController::setKeyPrefix(const QString &value)
 {
     m_keyPrefix = ImageHostFieldRules::formattedKeyPrefix(value);
+    showValue(m_keyPrefixField, m_keyPrefix);
     updateUrlExample();
 }
 
 void ImageHostAdvancedWindowController::setUrlSuffix(const QString &value)
 {
     m_urlSuffix = trim(value);
+    showValue(m_urlSuffixField, m_urlSuffix);
     updateUrlExample();
 }
 
@@ -91,6 +94,8 @@ void ImageHostAdvancedWindowController::setSelectedFilenameType(const FilenameTy
     for (const FilenameTypePtr &type : m_filenameTypeList)
         if (value && type->type == value->type)
             m_selectedFilenameType = type;
+    m_filenameTypePopUp->setCurrentIndex(
+        m_selectedFilenameType ? m_filenameTypePopUp->findData(m_selectedFilenameType->type) : -1);
     updateUrlExample();
 }
 
@@ -105,23 +110,15 @@ void ImageHostAdvancedWindowController::updateUrlExample()
         example += m_selectedFilenameType->demo;
     example += m_urlSuffix;
     m_urlExample = example;
-    showValues();
+    m_exampleLabel->setText(m_urlExample);
     Q_EMIT urlExampleChanged(m_urlExample);
 }
 
-void ImageHostAdvancedWindowController::showValues()
+void ImageHostAdvancedWindowController::showValue(QLineEdit *field, const QString &value)
 {
-    // Only fields whose text differs are set, so a cursor in a field stays.
-    const auto show = [](QLineEdit *field, const QString &value) {
-        if (field->text() != value)
-            field->setText(value);
-    };
-    show(m_urlPrefixField, m_urlPrefix);
-    show(m_keyPrefixField, m_keyPrefix);
-    show(m_urlSuffixField, m_urlSuffix);
-    const int index = m_selectedFilenameType ? m_filenameTypePopUp->findData(m_selectedFilenameType->type) : -1;
-    m_filenameTypePopUp->setCurrentIndex(index);
-    m_exampleLabel->setText(m_urlExample);
+    // Only a field whose text differs is set, so a cursor in it stays.
+    if (field->text() != value)
+        field->setText(value);
 }
 
 void ImageHostAdvancedWindowController::commitFields()

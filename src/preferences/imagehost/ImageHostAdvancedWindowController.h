@@ -54,7 +54,7 @@ Q_SIGNALS:
 private:
     void commitFields();
     void updateUrlExample();
-    void showValues();
+    static void showValue(QLineEdit *field, const QString &value);
 
     QString m_urlPrefix;
     QString m_keyPrefix;
