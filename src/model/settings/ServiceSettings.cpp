@@ -43,6 +43,7 @@ void registerDefaults()
                                    QStringLiteral("https://docs.aws.amazon.com/AmazonS3/latest/userguide/"));
         AppConfig::registerDefault(S3HelpPageZhHansKey,
                                    QStringLiteral("https://docs.aws.amazon.com/zh_cn/AmazonS3/latest/userguide/"));
+        AppConfig::registerDefault(ImgurApiBaseUrlKey, QStringLiteral("https://api.imgur.com"));
         return true;
     }();
     Q_UNUSED(registered);

@@ -46,6 +46,9 @@ inline const QString WeiboCookieNameKey = QStringLiteral("WeiboCookieName");
 inline const QString WeiboImageServerHostKey = QStringLiteral("WeiboImageServerHost");
 // The text that may precede the upload service's answer.
 inline const QString WeiboReplyPreambleKey = QStringLiteral("WeiboReplyPreamble");
+// The Imgur API address: scheme and host, no trailing slash. The authorisation
+// page, the token endpoint, the album list and the upload all lie under it.
+inline const QString ImgurApiBaseUrlKey = QStringLiteral("ImgurAPIBaseURL");
 
 // The domain under which UpYun serves a bucket by default ("<bucket>.<domain>").
 inline const QString UpYunBucketDomainKey = QStringLiteral("UpYunBucketDomain");

@@ -1,6 +1,7 @@
 #include "upload/services/UploaderHelper.h"
 
 #include "accounts/flickr/FlickrUploader.h"
+#include "accounts/imgur/ImgurUploader.h"
 #include "accounts/weibo/WeiboUploader.h"
 #include "model/Constants.h"
 #include "model/hosts/AliOSSImageHost.h"
@@ -39,7 +40,7 @@ const std::vector<UploaderKind> &uploaderKinds()
         {ImageHostType::UpYun,
          [] { return std::make_shared<UpYunUploader>(settings::value(settings::UpYunRestEndpointKey)); }},
         {ImageHostType::AliOSS, [] { return std::make_shared<AliOSSUploader>(); }},
-        {ImageHostType::Imgur, {}}, // comes with the account hosts
+        {ImageHostType::Imgur, [] { return std::make_shared<ImgurUploader>(); }},
         {ImageHostType::Flickr, [] { return std::make_shared<FlickrUploader>(); }},
         {ImageHostType::S3, [] { return std::make_shared<S3Uploader>(); }},
     };

@@ -1,5 +1,6 @@
 #include "MemoryCredentialStore.h"
 #include "MemoryCredentials.h"
+#include "TestSupport.h"
 #include "UploadTestSupport.h"
 #include "model/Constants.h"
 #include "model/hosts/AliOSSImageHost.h"
@@ -89,8 +90,8 @@ private Q_SLOTS:
         QTest::newRow("Amazon S3") << ImageHostPtr(std::make_shared<S3ImageHost>(QStringLiteral("S"))) << true;
         // Each caller gets its own Weibo uploader; they share the one account.
         QTest::newRow("Weibo") << ImageHostPtr(WeiboImageHost::sharedInstance()) << true;
-        // Their uploaders come with their own changes; until then, none.
-        QTest::newRow("Imgur") << ImageHostPtr(ImgurImageHost::create(false)) << false;
+        // Never authorised, so the new uploader starts a refresh (aimed at a closed port).
+        QTest::newRow("Imgur") << ImageHostPtr(ImgurImageHost::create(false)) << true;
         QTest::newRow("Flickr") << ImageHostPtr(FlickrImageHost::create(false)) << true;
         QTest::newRow("bare host") << std::make_shared<ImageHost>() << false;
         QTest::newRow("bare bucket host") << ImageHostPtr(std::make_shared<ImageHostWithBucket>()) << false;
@@ -103,6 +104,8 @@ private Q_SLOTS:
         QFETCH(bool, served);
         // An S3 uploader's region discovery goes to a domain that never resolves.
         AppConfig::set(settings::S3ServiceDomainKey, QStringLiteral("s3.invalid"));
+        AppConfig::set(settings::ImgurApiBaseUrlKey,
+                       QStringLiteral("http://127.0.0.1:%1").arg(test::closedLoopbackPort()));
         UploaderHelper helper;
         UploaderPtr first = helper.uploaderForImageHost(host);
         QCOMPARE(bool(first), served);
@@ -166,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(serviceAfter->imageHost()->id, QStringLiteral("B"));
 
         // A host list without an uploader kind empties the caches.
-        store.setImageHosts({ImgurImageHost::create(false)});
+        store.setImageHosts({std::make_shared<ImageHost>()});
         NotificationCenter::defaultCenter().post(name);
         QVERIFY(!helper.uploaderWithDelegate(nullptr));
     }
