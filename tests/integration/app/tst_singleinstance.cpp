@@ -1,6 +1,13 @@
+#include "ImageFixtures.h"
+#include "LoopbackServer.h"
 #include "TestSupport.h"
 
+#include "model/hosts/UpYunImageHost.h"
+#include "model/items/FilenameType.h"
+#include "model/settings/PreferenceManager.h"
 #include "platform/UserDefaults.h"
+
+#include <QCryptographicHash>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -161,6 +168,60 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(callback).queryItemValue(QStringLiteral("filePath"), QUrl::FullyDecoded), missing);
         QCOMPARE(settingsBytes(), before);
         QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // A client program's link uploads the file to the selected host (an UpYun
+    // stand-in that checks every signature) and opens the client's callback
+    // with the link.
+    void linkUploadsAndCallsBack()
+    {
+        test::LoopbackServer upyun {QStringLiteral("upyun_server.py"),
+                                    {QStringLiteral("--operator"), QStringLiteral("op:secret:pics"),
+                                     QStringLiteral("--bucket"), QStringLiteral("pics")}};
+        QVERIFY(upyun.start());
+        // The copies read this test process's own settings, where the host is stored.
+        m_config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QDir().mkpath(m_config + QStringLiteral("/lumo"));
+        QFile conf(m_config + QStringLiteral("/lumo/lumo.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[General]\nUpYunRESTEndpoint=" + upyun.baseUrl().toUtf8() + "\n");
+        conf.close();
+
+        auto host = std::make_shared<UpYunImageHost>(QStringLiteral("UpYun"));
+        host->bucket = QStringLiteral("pics");
+        host->operatorName = QStringLiteral("op");
+        host->passwordMD5 = QString::fromLatin1(QCryptographicHash::hash("secret", QCryptographicHash::Md5).toHex());
+        host->urlPrefix = QStringLiteral("https://img.example.test");
+        host->filenameType = FilenameType::OnlyFilename();
+        PreferenceManager &preferences = sharedPreferenceManager();
+        preferences.setImageHosts({host});
+        preferences.setSelectedImageHostId(host->id);
+        QVERIFY(preferences.userDefaults.synchronize());
+
+        QFile image(m_bin.filePath(QStringLiteral("shot.png")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write(test::encodedImage(test::gradientPicture(16, 16), "png"));
+        image.close();
+
+        QProcess *first = startRunningCopy();
+        QVERIFY(first);
+        const QString link = QStringLiteral("lumo://x/upload?filePath=%1&callback=client%3A%2F%2Fdone")
+                                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(image.fileName())));
+        // The running copy reads the host's credentials from the keyring in
+        // the background after it starts; until they arrived, a request is
+        // answered without a link, so the client asks again.
+        QString url;
+        for (int attempt = 1; attempt <= 20 && url.isEmpty(); ++attempt) {
+            QVERIFY(forward({link}));
+            QTRY_COMPARE_WITH_TIMEOUT(opened().size(), attempt, startTimeoutMs);
+            const QUrlQuery answer(QUrl(opened().constLast()));
+            QCOMPARE(answer.queryItemValue(QStringLiteral("filePath"), QUrl::FullyDecoded), image.fileName());
+            url = answer.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
+            if (url.isEmpty())
+                QTest::qWait(100);
+        }
+        QCOMPARE(url, QStringLiteral("https://img.example.test/shot.png"));
+        QFile::remove(conf.fileName());
     }
 
     // SIGTERM and SIGINT run the clean-up of a quit and end the program with 0;
