@@ -16,8 +16,16 @@ Set-up, before the port is printed:
   * the keys go to the JSON file of --credentials:
     {"uploader": [id, secret], "reader": [id, secret]}.
 
-Buckets are addressed as "<bucket>.<--domain>" (virtual-host form). Two checks
-of the real service that moto leaves out are added in front of it:
+Buckets are addressed as "<bucket>.<--domain>" (virtual-host form) or, as the
+real service also takes them, in path form: "<--domain>/<bucket>/..." (the
+global endpoint) or "s3.<region>.<rest of --domain>/<bucket>/..." (a regional
+endpoint; its name is in the certificate for every region of --bucket). The
+checks of the real service that moto leaves out are added in front of it:
+  * "x-amz-content-sha256" must be the SHA-256 of the body (or one of the
+    service's unsigned forms): 400 XAmzContentSHA256Mismatch otherwise;
+  * "x-amz-date" must lie within 15 minutes of now: 403 RequestTimeTooSkewed;
+  * a path-form request must reach the bucket's own region (the global
+    endpoint serves us-east-1 only): 301 PermanentRedirect otherwise;
   * a request signed for another region than the bucket's is refused with
     400 AuthorizationHeaderMalformed naming the bucket's <Region>;
   * "x-amz-acl" on a bucket that enforces bucket-owner ownership is refused with
@@ -37,6 +45,9 @@ Test controls on https://127.0.0.1:<port>/ (not signed):
 
 import argparse
 import base64
+import datetime
+import hashlib
+import io
 import json
 import os
 import re
@@ -84,15 +95,32 @@ class Checks:
     def __init__(self, app, domain):
         self.app = app
         self.suffix = '.' + domain
+        rest = domain[3:] if domain.startswith('s3.') else domain
+        self.path_style = re.compile(r'^(?:%s|s3\.([a-z0-9-]+)\.%s)$' % (re.escape(domain), re.escape(rest)))
+
+    def addressed(self, request):
+        """(bucket, endpoint region) of an S3 request; region None for virtual-host form, "" for the
+        global endpoint; None for anything else."""
+        host = request.host.split(':')[0]
+        if host.endswith(self.suffix):
+            return host[:-len(self.suffix)], None
+        match = self.path_style.match(host)
+        if match and not request.path.startswith('/__'):
+            return request.path.lstrip('/').split('/')[0], match.group(1) or ''
+        return None
 
     def __call__(self, environ, start_response):
         request = Request(environ)
-        host = request.host.split(':')[0]
-        if not host.endswith(self.suffix):
+        addressed = self.addressed(request)
+        if addressed is None:
             if request.path.startswith('/__'):
                 return self.control(request)(environ, start_response)
             return self.app(environ, start_response)
-        bucket_name = host[:-len(self.suffix)]
+        bucket_name, endpoint_region = addressed
+        # The checks read the body; moto reads it again from a fresh stream.
+        body = request.get_data()
+        environ['wsgi.input'] = io.BytesIO(body)
+        environ['CONTENT_LENGTH'] = str(len(body))
         fault = self.take_fault(request)
         reply = None
         if fault and fault.get('reset'):
@@ -106,7 +134,7 @@ class Checks:
         if fault:
             reply = s3_error(fault['status'], 'InternalError', 'Injected failure.')
         else:
-            reply = self.refusal(request, bucket_name)
+            reply = self.refusal(request, bucket_name, endpoint_region)
         if reply is not None:
             self.log(request, reply.status_code)
             if request.method == 'HEAD':
@@ -135,7 +163,34 @@ class Checks:
         return None
 
     @staticmethod
-    def refusal(request, bucket_name):
+    def signing_refusal(request):
+        """What the service answers to a stale date or a payload hash that is not the body's."""
+        stamp = request.headers.get('x-amz-date')
+        if stamp:
+            try:
+                sent = datetime.datetime.strptime(stamp, '%Y%m%dT%H%M%SZ').replace(tzinfo=datetime.timezone.utc)
+            except ValueError:
+                return s3_error(403, 'AccessDenied', 'AWS authentication requires a valid Date or x-amz-date header')
+            now = datetime.datetime.now(datetime.timezone.utc)
+            if abs((now - sent).total_seconds()) > 15 * 60:
+                return s3_error(403, 'RequestTimeTooSkewed',
+                                'The difference between the request time and the current time is too large.',
+                                '<RequestTime>%s</RequestTime>' % stamp)
+        claimed = request.headers.get('x-amz-content-sha256')
+        if claimed and claimed != 'UNSIGNED-PAYLOAD' and not claimed.startswith('STREAMING-'):
+            actual = hashlib.sha256(request.get_data()).hexdigest()
+            if claimed != actual:
+                return s3_error(400, 'XAmzContentSHA256Mismatch',
+                                "The provided 'x-amz-content-sha256' header does not match what was computed.",
+                                '<ClientComputedContentSHA256>%s</ClientComputedContentSHA256>'
+                                '<S3ComputedContentSHA256>%s</S3ComputedContentSHA256>' % (claimed, actual))
+        return None
+
+    @classmethod
+    def refusal(cls, request, bucket_name, endpoint_region):
+        signing = cls.signing_refusal(request)
+        if signing is not None:
+            return signing
         bucket = find_bucket(bucket_name)
         if bucket is None:
             return None
@@ -145,6 +200,11 @@ class Checks:
                             "The authorization header is malformed; the region '%s' is wrong; expecting '%s'"
                             % (scope.group(1), bucket.region_name),
                             '<Region>%s</Region>' % bucket.region_name)
+        if endpoint_region is not None and (endpoint_region or 'us-east-1') != bucket.region_name:
+            return s3_error(301, 'PermanentRedirect',
+                            'The bucket you are attempting to access must be addressed using the specified endpoint.',
+                            '<Bucket>%s</Bucket><Endpoint>s3.%s.amazonaws.com</Endpoint>'
+                            % (bucket_name, bucket.region_name))
         acl = request.headers.get('x-amz-acl')
         if (request.method == 'PUT' and acl and acl != 'bucket-owner-full-control'
                 and 'BucketOwnerEnforced' in json.dumps(bucket.ownership_rule)):
@@ -222,7 +282,12 @@ def main():
 
     logging.getLogger('werkzeug').setLevel(logging.ERROR)
     settings.INITIAL_NO_AUTH_ACTION_COUNT = IAM_SETUP_CALLS
-    context = tls_context(args.tls, ('*.' + args.domain, args.domain))
+    rest = args.domain[3:] if args.domain.startswith('s3.') else args.domain
+    regions = sorted({spec.split(':')[1] for spec in args.bucket})
+    regional = ['s3.%s.%s' % (region, rest) for region in regions]
+    # Path-form requests on the global and regional endpoints reach moto's path-style parsing.
+    os.environ['MOTO_S3_CUSTOM_ENDPOINTS'] = ','.join('https://' + name for name in [args.domain] + regional)
+    context = tls_context(args.tls, ('*.' + args.domain, args.domain, *regional))
     ca_path = os.path.join(args.tls, 'ca.pem')
     app = Checks(DomainDispatcherApplication(create_backend_app), args.domain)
     server = make_server('127.0.0.1', 0, app, threaded=True, ssl_context=context)

@@ -201,7 +201,7 @@ private Q_SLOTS:
             QStringLiteral("moto_s3.py"),
             QStringList {"--tls", m_dir.path(), "--credentials", credentials, "--domain", Domain, "--bucket",
                          "lumo-east:us-east-1", "--bucket", "lumo-west:eu-west-2", "--bucket",
-                         "lumo-owned:eu-central-1:no-acl"});
+                         "lumo-owned:eu-central-1:no-acl", "--bucket", "img.lumo-dots:eu-west-2"});
         QVERIFY(m_server->start());
         QFile file(credentials);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -518,6 +518,59 @@ private Q_SLOTS:
         QCOMPARE(delegate->errors, QList<ErrorValue>());
         QMutexLocker lock(&m_waitsMutex);
         QCOMPARE(m_waits, QList<double> {2});
+    }
+
+    // A dotted bucket name fits no wildcard certificate as a host name: the
+    // requests go in path form (to the region's endpoint once it is found),
+    // and the link is the same as for any bucket.
+    void dottedBucketGoesInPathForm()
+    {
+        auto host = makeHost("img.lumo-dots", "", m_uploader);
+        const auto uploader = uploaderFor(host);
+        QTRY_COMPARE_WITH_TIMEOUT(regionOf(uploader->imageHost()), QStringLiteral("eu-west-2"), 30000);
+        const auto delegate = upload(uploader, makeItem("dotted.png", png(18)));
+        QCOMPARE(delegate->errors, QList<ErrorValue>());
+        QCOMPARE(delegate->links, QStringList {UrlPrefix + "/dotted.png"});
+        QVERIFY(!storedObject("img.lumo-dots", "dotted.png").isEmpty());
+        const QJsonArray requests = requestsFor("/img.lumo-dots/dotted.png");
+        QVERIFY(!requests.isEmpty());
+        for (const QJsonValue &entry : requests)
+            QCOMPARE(entry["host"].toString(), QStringLiteral("s3.eu-west-2.lumo.test"));
+    }
+
+    // The stand-in refuses what the service refuses, so a signing fault
+    // cannot pass here: a payload hash that is not the body's, and a date
+    // far from now.
+    void standInRefusesWhatTheServiceRefuses_data()
+    {
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<bool>("bodyChanged");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("sound") << qint64(0) << false << 200 << QString();
+        QTest::newRow("body not the hashed one") << qint64(0) << true << 400 << "XAmzContentSHA256Mismatch";
+        QTest::newRow("signed two days ago") << qint64(2 * 86400) << false << 403 << "RequestTimeTooSkewed";
+        QTest::newRow("signed an hour ahead") << qint64(-3600) << false << 403 << "RequestTimeTooSkewed";
+    }
+
+    void standInRefusesWhatTheServiceRefuses()
+    {
+        QFETCH(qint64, age);
+        QFETCH(bool, bodyChanged);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        const auto host = makeHost("lumo-east", "us-east-1", m_uploader);
+        const QByteArray body = png(19);
+        const S3Request signedRequest
+            = S3Helper::buildRequest(*host, S3RequestType::upload, "checked.png", body, "image/png",
+                                     QDateTime::currentDateTimeUtc().addSecs(-age));
+        HttpRequest request;
+        request.url = signedRequest.url;
+        request.headers = signedRequest.headers;
+        request.body = bodyChanged ? png(20) : body;
+        const HttpResult result = test::syncRequest(HttpClient::Method::Put, std::move(request));
+        QCOMPARE(result.statusCode, status);
+        QCOMPARE(S3Helper::errorCodeInReply(result.text).value_or(QString()), code);
     }
 
     void refusesOtherHosts()
