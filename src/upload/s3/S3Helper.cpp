@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "support/StringExtensions.h"
 
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -162,6 +163,21 @@ QString S3Helper::bucketHost(const QString &bucket)
     return bucket + QLatin1Char('.') + serviceDomain();
 }
 
+bool S3Helper::usesPathStyle(const QString &bucket)
+{
+    return bucket.contains(QLatin1Char('.'));
+}
+
+QString S3Helper::pathStyleHost(const QString &region)
+{
+    static const QRegularExpression regionName(QStringLiteral("^[a-z0-9]+(-[a-z0-9]+)*$"));
+    const QString domain = serviceDomain();
+    if (region.isEmpty() || region.size() > 32 || !regionName.match(region).hasMatch()
+        || !domain.startsWith(QLatin1String("s3.")))
+        return domain;
+    return QStringLiteral("s3.") + region + domain.mid(2);
+}
+
 S3Request S3Helper::buildRequest(const S3ImageHost &host, S3RequestType type, const QString &key,
                                  const std::optional<QByteArray> &body, const QString &contentType,
                                  const std::optional<QDateTime> &time, bool publicReadAcl)
@@ -171,8 +187,10 @@ S3Request S3Helper::buildRequest(const S3ImageHost &host, S3RequestType type, co
     const QString stamp = dateStamp(instant);
 
     const QString encodedKey = encodeForURL(key);
-    const QString hostName = bucketHost(host.bucket);
-    const QString path = QLatin1Char('/') + encodedKey;
+    const bool pathStyle = usesPathStyle(host.bucket);
+    const QString hostName = pathStyle ? pathStyleHost(host.region) : bucketHost(host.bucket);
+    const QString path = pathStyle ? QLatin1Char('/') + encodeForURL(host.bucket) + QLatin1Char('/') + encodedKey
+                                   : QLatin1Char('/') + encodedKey;
 
     const bool upload = type == S3RequestType::upload;
     const QString payloadHash = sha256Hex(upload && body ? QByteArrayView(*body) : QByteArrayView());

@@ -30,7 +30,12 @@ struct S3Request
 // function, so tests can pin it with a fixed time and the published examples.
 //
 // Buckets are addressed in virtual-host form on the global endpoint
-// ("<bucket>.<S3ServiceDomain>"); the region enters only the signature.
+// ("<bucket>.<S3ServiceDomain>"); the region enters only the signature. A
+// bucket whose name holds a dot ("img.example.com") does not fit the
+// service's wildcard certificate as a host name, so it is addressed in path
+// form, as the AWS SDKs do: "<endpoint>/<bucket>/<key>", on the bucket's
+// regional endpoint ("s3.<region>.amazonaws.com") once the region is known,
+// on the global one before.
 // The secret key is used only to derive the signing key and is written
 // nowhere.
 class S3Helper
@@ -74,6 +79,14 @@ public:
     // The service domain setting and a bucket's host name on it.
     static QString serviceDomain();
     static QString bucketHost(const QString &bucket);
+    // Whether requests for the bucket use the path form (its name holds a dot).
+    static bool usesPathStyle(const QString &bucket);
+    // The endpoint of path-form requests: the service domain with the region
+    // after its first label ("s3.eu-west-2.amazonaws.com"); the service
+    // domain itself without a region, for a domain that does not start with
+    // "s3.", or for a region that is not a plain region name (it comes from
+    // the service's answer and must not choose another host).
+    static QString pathStyleHost(const QString &region);
 
     // The request for the host and the full object key (key prefix included).
     // An upload carries Content-Type, Cache-Control and, when publicReadAcl is

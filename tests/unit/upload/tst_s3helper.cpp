@@ -214,6 +214,41 @@ private Q_SLOTS:
         QCOMPARE(headerValue(request.headers, "host"), QStringLiteral("examplebucket.s3.lumo.test"));
     }
 
+    // A dotted bucket name does not fit "*.s3.amazonaws.com": such buckets
+    // go in path form, on their region's endpoint once it is known.
+    void addressing_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain name") << "pics"
+                                    << "eu-west-2"
+                                    << "https://pics.s3.amazonaws.com/a%20b.png";
+        QTest::newRow("dotted, region known") << "img.example.com"
+                                              << "eu-west-2"
+                                              << "https://s3.eu-west-2.amazonaws.com/img.example.com/a%20b.png";
+        QTest::newRow("dotted, no region yet") << "img.example.com"
+                                               << ""
+                                               << "https://s3.amazonaws.com/img.example.com/a%20b.png";
+        QTest::newRow("dotted, region no name") << "img.example.com"
+                                                << "evil.test/x"
+                                                << "https://s3.amazonaws.com/img.example.com/a%20b.png";
+    }
+
+    void addressing()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(QString, region);
+        QFETCH(QString, url);
+        S3ImageHost host = docsHost();
+        host.bucket = bucket;
+        host.region = region;
+        const S3Request request = S3Helper::buildRequest(host, S3RequestType::upload, "a b.png", QByteArray("x"),
+                                                         "image/png", utc("2013-05-24T00:00:00"));
+        QCOMPARE(request.url, url);
+        QCOMPARE(headerValue(request.headers, "host"), QUrl(url).host());
+    }
+
     void repliesAreRead_data()
     {
         QTest::addColumn<QString>("reply");
