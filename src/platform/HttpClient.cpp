@@ -139,6 +139,7 @@ struct Transfer
     char errorText[CURL_ERROR_SIZE] = {};
 
     QByteArray responseBody;
+    bool answerTooLarge = false;
     HttpFields responseHeaders;
     QString statusLine;
     qint64 lastSent = -1;
@@ -155,8 +156,14 @@ struct Transfer
 
     static size_t onBody(char *data, size_t size, size_t count, void *self)
     {
-        static_cast<Transfer *>(self)->responseBody.append(data, qsizetype(size * count));
-        return size * count;
+        auto *t = static_cast<Transfer *>(self);
+        const size_t length = size * count;
+        if (qint64(length) > HttpClient::maxAnswerBytes - t->responseBody.size()) {
+            t->answerTooLarge = true;
+            return CURL_WRITEFUNC_ERROR; // ends the transfer
+        }
+        t->responseBody.append(data, qsizetype(length));
+        return length;
     }
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self)
@@ -238,6 +245,8 @@ struct Transfer
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        // An announced size past the bound fails before any of the body is read.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(HttpClient::maxAnswerBytes));
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -361,6 +370,10 @@ struct Transfer
     HttpResult result(CURLcode code) const
     {
         HttpResult r;
+        if (answerTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            r.reason = HttpClient::answerTooLargeText;
+            return r;
+        }
         if (code != CURLE_OK) {
             r.reason = QString::fromUtf8(curl_easy_strerror(code));
             if (errorText[0])

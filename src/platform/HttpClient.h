@@ -80,11 +80,16 @@ struct HttpRequest
 // and file names are sent percent-escaped (%22, %0D, %0A) as browsers do; a
 // header, cookie or file type holding a line break fails the request without
 // sending it. A HEAD sends no body. A transfer that fails before the whole
-// response arrived gives a result without status, text or body.
+// response arrived gives a result without status, text or body. So does an
+// answer whose body would pass maxAnswerBytes: service answers are small, and
+// an unbounded one would be held (and copied to text) whole in memory.
 class HttpClient
 {
 public:
     using Method = HttpMethod;
+
+    static constexpr qint64 maxAnswerBytes = 8 * 1024 * 1024;
+    static inline const QString answerTooLargeText = QStringLiteral("The answer is larger than 8 MB; it was not read.");
 
     static HttpClient &shared();
 

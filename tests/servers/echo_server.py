@@ -15,6 +15,7 @@ URL-encoded form, and the multipart parts (parsed strictly, see parse_multipart)
   header=NAME:VALUE response header, repeatable
   delay=SECONDS     wait before answering
   reset_after=N     announce the whole body, send N bytes, then reset the connection
+  unannounced=1     no Content-Length: the body ends when the connection closes
 
 /__log returns the records of all earlier requests as a JSON list.
 
@@ -135,19 +136,24 @@ class Handler(BaseHTTPRequestHandler):
         if first('delay'):
             time.sleep(float(first('delay')))
         if first('size') is not None:
-            reply = bytes(i % 256 for i in range(int(first('size'))))
+            size = int(first('size'))
+            reply = (bytes(range(256)) * (size // 256 + 1))[:size]
         else:
             reply = first('body', '').encode('utf-8')
         headers = [tuple(h.split(':', 1)) for h in params.get('header', [])]
         reset_after = first('reset_after')
         self.answer(int(first('status', '200')), headers, reply,
-                    None if reset_after is None else int(reset_after))
+                    None if reset_after is None else int(reset_after), announced=not first('unannounced'))
 
-    def answer(self, status, headers, body, reset_after=None):
+    def answer(self, status, headers, body, reset_after=None, announced=True):
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
-        self.send_header('Content-Length', str(len(body)))
+        if announced:
+            self.send_header('Content-Length', str(len(body)))
+        else:
+            self.send_header('Connection', 'close')
+            self.close_connection = True
         self.end_headers()
         if self.command == 'HEAD':
             return

@@ -371,6 +371,27 @@ private Q_SLOTS:
         QCOMPARE(cookies, (HttpFields {{"set-cookie", "a=1"}, {"set-cookie", "b=2"}}));
     }
 
+    // An answer past the bound fails with its own reason, announced or not.
+    void oversizedAnswerFails_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("announced") << QStringLiteral("size=%1").arg(HttpClient::maxAnswerBytes + 1);
+        QTest::newRow("sent unannounced")
+            << QStringLiteral("size=%1&unannounced=1").arg(HttpClient::maxAnswerBytes + 1);
+    }
+
+    void oversizedAnswerFails()
+    {
+        QFETCH(QString, query);
+        HttpRequest request;
+        request.url = url(QStringLiteral("/reply?") + query);
+        const HttpResult result = send(Method::Get, request).result;
+        QCOMPARE(result.statusCode, std::nullopt);
+        QCOMPARE(result.text, std::nullopt);
+        QVERIFY(result.body.isEmpty());
+        QCOMPARE(result.reason, HttpClient::answerTooLargeText);
+    }
+
     void jsonOfAnyValue_data()
     {
         QTest::addColumn<QByteArray>("body");
