@@ -101,7 +101,10 @@ std::optional<QString> findTool(const QString &name)
 namespace {
 
 // The state of one run. `settled` makes sure that exactly one of the ways a
-// run can end (finished, failed to start, timed out) reports.
+// run can end (finished, failed to start, timed out) reports. `output` is
+// only touched on the process's thread, and not at all once the run settled:
+// a tool that is still writing when its time is up must not append to bytes
+// that the report is reading.
 struct CompressionRun
 {
     ImageHelperPtr item;
@@ -114,17 +117,18 @@ struct CompressionRun
 };
 
 // Runs on a pool thread: decoding the output of a large image would block
-// the caller's event loop for a noticeable time.
-void conclude(const std::shared_ptr<CompressionRun> &run, bool statusOK, const QString &reason)
+// the caller's event loop for a noticeable time. It gets the output that the
+// run had when it settled.
+void conclude(const std::shared_ptr<CompressionRun> &run, bool statusOK, const QString &reason, QByteArray output)
 {
-    QThreadPool::globalInstance()->start([run, statusOK, reason] {
+    QThreadPool::globalInstance()->start([run, statusOK, reason, output = std::move(output)]() mutable {
         QString why = reason;
         bool ok = statusOK;
-        if (ok && run->output.isEmpty()) {
+        if (ok && output.isEmpty()) {
             ok = false;
             why = QStringLiteral("it wrote nothing");
         }
-        if (ok && decodeImage(run->output, intake::qtFormat(run->type)).isNull()) {
+        if (ok && decodeImage(output, intake::qtFormat(run->type)).isNull()) {
             ok = false;
             why = QStringLiteral("its output is no image of the same type");
         }
@@ -133,11 +137,10 @@ void conclude(const std::shared_ptr<CompressionRun> &run, bool statusOK, const Q
                 run->item->imageType = ImageType::Pasteboard;
                 run->item->imageFilePath.reset();
             }
-            run->item->imageData = std::move(run->output);
+            run->item->imageData = std::move(output);
             run->handler(CompressionResult::CompressionSucceeded);
             GA::sendEvent(QStringLiteral("compress"), rawValue(run->type), QStringLiteral("succeed"));
         } else {
-            run->output.clear();
             run->handler(CompressionResult::CompressionFailed);
             qCritical("Failed to compress. %s: %s", qPrintable(run->tool), qPrintable(why));
             GA::sendEvent(QStringLiteral("compress"), rawValue(run->type), QStringLiteral("failed"));
@@ -185,13 +188,16 @@ void ImageHelper::compress(CompressionHandler handler, std::chrono::milliseconds
     process->setArguments(compressor->arguments);
     process->setStandardErrorFile(QProcess::nullDevice());
 
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
-                     [process, run] { run->output.append(process->readAllStandardOutput()); });
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, run] {
+        const QByteArray chunk = process->readAllStandardOutput();
+        if (!run->settled)
+            run->output.append(chunk);
+    });
     QObject::connect(process, &QProcess::errorOccurred, process, [process, run](QProcess::ProcessError error) {
         // Other errors (a crash, a closed pipe) are followed by finished().
         if (error != QProcess::FailedToStart || run->settled.exchange(true))
             return;
-        conclude(run, false, QStringLiteral("it could not be started"));
+        conclude(run, false, QStringLiteral("it could not be started"), {});
         process->deleteLater();
     });
     QObject::connect(process, &QProcess::finished, process,
@@ -204,12 +210,14 @@ void ImageHelper::compress(CompressionHandler handler, std::chrono::milliseconds
                          const bool statusOK = how == QProcess::NormalExit && run->validStatuses.contains(status);
                          conclude(run, statusOK,
                                   how == QProcess::NormalExit ? QStringLiteral("it exited with status %1").arg(status)
-                                                              : QStringLiteral("it crashed"));
+                                                              : QStringLiteral("it crashed"),
+                                  std::exchange(run->output, {}));
                      });
     QObject::connect(timer, &QTimer::timeout, process, [process, run] {
         if (run->settled.exchange(true))
             return;
-        conclude(run, false, QStringLiteral("it did not finish in time"));
+        run->output.clear();
+        conclude(run, false, QStringLiteral("it did not finish in time"), {});
         process->kill(); // finished() follows and releases the process
     });
 

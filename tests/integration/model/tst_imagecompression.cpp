@@ -184,6 +184,9 @@ private Q_SLOTS:
         QTest::newRow("crashes") << QByteArray("kill -SEGV $$");
         QTest::newRow("cannot start") << QByteArray(); // replaced below by a missing interpreter
         QTest::newRow("hangs") << QByteArray("exec sleep 600");
+        // Its output arrives while the time-out is reported (run it under the sanitizers).
+        QTest::newRow("still writing when its time is up")
+            << QByteArray("cat >/dev/null; while :; do printf 'partial output of a slow compressor '; done");
     }
     void failuresLeaveTheItemAndReportOnce()
     {
