@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QTest>
 #include <QUuid>
@@ -21,8 +23,13 @@ class TestCredentialKeyring : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("needs a D-Bus session with a Secret Service (run under dbus-run-session)");
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))) {
+            if (qEnvironmentVariable("LUMO_REQUIRE_SECRET_SERVICE") == "1")
+                QFAIL("LUMO_REQUIRE_SECRET_SERVICE=1 but no Secret Service is on the session bus");
+            QSKIP("No Secret Service on the session bus; run under "
+                  "`dbus-run-session -- scripts/run-tests-in-session.sh -R credentialkeyring`");
+        }
         CredentialStore::setShared(std::make_shared<SecretServiceCredentialStore>());
         credentials::clearCache();
     }

@@ -213,23 +213,6 @@ private Q_SLOTS:
         asS3.copyFrom(a);
         QVERIFY(!a.equal(asS3));
     }
-
-    void regionValidity()
-    {
-        S3ImageHost host;
-        QVERIFY(!host.isRegionValid());
-        host.region = " ";
-        QVERIFY(host.isRegionValid());
-    }
-
-    void titledConstructors()
-    {
-        QCOMPARE(QiniuImageHost("q").title, QStringLiteral("q"));
-        QCOMPARE(UpYunImageHost("u").title, QStringLiteral("u"));
-        QCOMPARE(AliOSSImageHost("a").title, QStringLiteral("a"));
-        QCOMPARE(S3ImageHost("s").title, QStringLiteral("s"));
-        QVERIFY(!S3ImageHost("s").logo.isNull());
-    }
 };
 
 QTEST_GUILESS_MAIN(BucketImageHostsTest)

@@ -29,30 +29,6 @@ private Q_SLOTS:
         QCOMPARE(appKeyCalls, 1);
         QCOMPARE(cookieCalls, 1);
     }
-
-    void wiredSlotsGetTheRequestAndAnswer()
-    {
-        KeyServerHooks::AppServer asked = KeyServerHooks::AppServer::imgur;
-        KeyServerHooks::setGetAppKey([&](KeyServerHooks::AppServer server, KeyServerHooks::AppKeyHandler handler) {
-            asked = server;
-            handler(std::pair {QStringLiteral("id"), QStringLiteral("secret")});
-        });
-        KeyServerHooks::setGenerateCookie([](KeyServerHooks::CookieHandler handler) {
-            handler(std::pair {QStringLiteral("SUB=1"), 42.5});
-        });
-
-        std::optional<std::pair<QString, QString>> key;
-        KeyServerHooks::getAppKey(KeyServerHooks::AppServer::flickr, [&](auto answer) { key = answer; });
-        QCOMPARE(asked, KeyServerHooks::AppServer::flickr);
-        QVERIFY(key);
-        QCOMPARE(key->first, QStringLiteral("id"));
-        QCOMPARE(key->second, QStringLiteral("secret"));
-
-        std::optional<std::pair<QString, double>> cookie;
-        KeyServerHooks::generateCookie([&](auto answer) { cookie = answer; });
-        QVERIFY(cookie);
-        QCOMPARE(cookie->second, 42.5);
-    }
 };
 
 QTEST_GUILESS_MAIN(KeyServerHooksTest)

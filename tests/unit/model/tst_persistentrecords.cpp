@@ -53,7 +53,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("oneTime");
         QTest::addColumn<bool>("expected");
         // elapsed is the age of the last check; the interval is 1000 s throughout.
-        QTest::newRow("interval not over, new build") << 1000.0 << true << false << false << false << false;
+        // The clock runs on between setting the age and reading it, so no row
+        // sits on the boundary itself.
+        QTest::newRow("interval not over, new build") << 990.0 << true << false << false << false << false;
         QTest::newRow("just over, new build") << 1001.0 << true << false << false << false << true;
         QTest::newRow("new build beats skipped and acted") << 2000.0 << true << true << true << true << true;
         QTest::newRow("same build, unflagged, repeatable") << 2000.0 << false << false << false << false << true;
