@@ -5,11 +5,14 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QXmlStreamReader>
+#include <QtEndian>
 
 #include <plist/plist.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace lumo::plist {
 
@@ -141,6 +144,40 @@ struct NodeBuilder
     Node finish(Node n) { return n; }
 };
 
+// A value read that the writer could not write back (a date outside
+// libplist's range, text holding U+0000) is refused as an invalid QVariant:
+// its dictionary leaves that entry out, so one such value neither blocks
+// saving the rest nor changes on the way.
+void warnRefused(const QString &key)
+{
+    qWarning("Property list: the value of \"%s\" cannot be stored again (a date outside 1932-12-13..2069-01-19 "
+             "or text holding U+0000); it is left out",
+             qPrintable(key));
+}
+
+QVariant writableDate(const std::optional<QDateTime> &date)
+{
+    if (!date || !binaryDate(*date))
+        return QVariant();
+    return QVariant(*date);
+}
+
+// libplist's date getter splits the stored double into 32-bit seconds (which
+// overflow past 2069) and microseconds that lose their sign before 2001. Its
+// binary form holds the double itself: a lone date serialises as the header,
+// the marker 0x33 and eight big-endian bytes.
+std::optional<double> exactDateSeconds(plist_t node)
+{
+    const Node copy(plist_copy(node));
+    const QByteArray bytes = serializeBinary(copy.get());
+    if (bytes.size() < 17 || uchar(bytes[8]) != 0x33)
+        return std::nullopt;
+    const quint64 bits = qFromBigEndian<quint64>(bytes.constData() + 9);
+    double seconds = 0;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    return seconds;
+}
+
 std::optional<QVariant> fromNode(plist_t node, int depth)
 {
     if (!node || depth > MaxDepth)
@@ -150,19 +187,22 @@ std::optional<QVariant> fromNode(plist_t node, int depth)
     case PLIST_UINT:
     case PLIST_REAL:
         return scalarValue(node);
-    case PLIST_STRING:
-        return QVariant(textValue(node));
+    case PLIST_STRING: {
+        const QString text = textValue(node);
+        return text.contains(QChar(0)) ? QVariant() : QVariant(text);
+    }
     case PLIST_DATA:
         return QVariant(dataValue(node));
     case PLIST_DATE: {
-        int32_t secs = 0, usecs = 0;
-        plist_get_date_val(node, &secs, &usecs);
-        auto date = dateFromReferenceSeconds(double(secs) + double(usecs) / 1e6);
-        if (!date)
+        const std::optional<double> seconds = exactDateSeconds(node);
+        if (!seconds)
             return std::nullopt;
-        return QVariant(*date);
+        if (!std::isfinite(*seconds) || *seconds < double(INT32_MIN) || *seconds >= double(INT32_MAX) + 1.0)
+            return QVariant();
+        return writableDate(dateFromReferenceSeconds(*seconds));
     }
     case PLIST_ARRAY: {
+        bool refused = false;
         QVariantList list;
         const uint32_t size = plist_array_get_size(node);
         list.reserve(qsizetype(size));
@@ -170,8 +210,12 @@ std::optional<QVariant> fromNode(plist_t node, int depth)
             auto element = fromNode(plist_array_get_item(node, i), depth + 1);
             if (!element)
                 return std::nullopt;
+            if (!element->isValid())
+                refused = true; // the array's positions count: it is refused whole
             list.append(std::move(*element));
         }
+        if (refused)
+            return QVariant();
         return QVariant(list);
     }
     case PLIST_DICT: {
@@ -186,10 +230,12 @@ std::optional<QVariant> fromNode(plist_t node, int depth)
             if (!key)
                 break;
             auto converted = fromNode(value, depth + 1);
-            if (converted)
-                map.insert(QString::fromUtf8(key), std::move(*converted));
-            else
+            if (!converted)
                 ok = false;
+            else if (!converted->isValid())
+                warnRefused(QString::fromUtf8(key));
+            else
+                map.insert(QString::fromUtf8(key), std::move(*converted));
             std::free(key);
         }
         std::free(it);
@@ -265,7 +311,9 @@ private:
             if (!t)
                 return std::nullopt;
             const QDateTime date = QDateTime::fromString(t->trimmed(), Qt::ISODate);
-            return date.isValid() ? std::optional<QVariant>(date.toUTC()) : std::nullopt;
+            if (!date.isValid())
+                return std::nullopt;
+            return writableDate(date.toUTC());
         }
         if (name == u"data") {
             auto t = text();
@@ -278,13 +326,17 @@ private:
         }
         if (name == u"array") {
             QVariantList list;
+            bool refused = false;
             while (m_xml.readNextStartElement()) {
                 auto element = readValue(depth + 1);
                 if (!element)
                     return std::nullopt;
+                refused = refused || !element->isValid();
                 list.append(std::move(*element));
             }
-            return m_xml.hasError() ? std::nullopt : std::optional<QVariant>(list);
+            if (m_xml.hasError())
+                return std::nullopt;
+            return refused ? QVariant() : QVariant(list);
         }
         if (name == u"dict") {
             QVariantMap map;
@@ -297,7 +349,10 @@ private:
                 auto value = readValue(depth + 1);
                 if (!value)
                     return std::nullopt;
-                map.insert(*key, std::move(*value));
+                if (value->isValid())
+                    map.insert(*key, std::move(*value));
+                else
+                    warnRefused(*key);
             }
             return m_xml.hasError() ? std::nullopt : std::optional<QVariant>(map);
         }

@@ -205,9 +205,13 @@ bool UserDefaults::synchronize()
             && file.write(*bytes) == bytes->size() && file.commit();
     }
     if (!written) {
-        qWarning("User defaults could not be written to %s", qPrintable(m_path));
+        // Once until a write succeeds again: every change asks for a write.
+        if (!m_writeFailureReported.exchange(true))
+            qWarning("User defaults could not be written to %s; changes stay in memory until a write succeeds",
+                     qPrintable(m_path));
         return false;
     }
+    m_writeFailureReported = false;
     QMutexLocker lock(&m_mutex);
     if (m_generation == generation)
         m_dirty = false;

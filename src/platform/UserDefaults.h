@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -66,6 +67,7 @@ private:
     bool m_writeScheduled = false;
     // The file could be neither read nor kept aside: writing would destroy it.
     bool m_writeRefused = false;
+    std::atomic_bool m_writeFailureReported {false};
     quint64 m_generation = 0; // counts changes, so a write knows whether it caught the latest
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // checked by scheduled writes
 };

@@ -9,7 +9,11 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtConcurrent>
+#include <QtEndian>
 #include <QtTest>
+
+#include <cmath>
+#include <cstring>
 
 using namespace lumo;
 
@@ -56,6 +60,45 @@ QByteArray sharedReferenceBomb(int levels)
     trailer[23] = char(levels);
     trailer[31] = char(table);
     return out + trailer;
+}
+
+// A binary plist by hand, for values that the writer cannot make: a
+// dictionary of one-letter keys and raw objects.
+QByteArray handMadeDictionary(const QList<std::pair<char, QByteArray>> &entries)
+{
+    const int n = int(entries.size());
+    QByteArray out("bplist00");
+    QList<quint8> offsets;
+    offsets << quint8(out.size());
+    out.append(char(0xD0 | n));
+    for (int i = 0; i < 2 * n; ++i)
+        out.append(char(1 + i)); // keys are objects 1..n, values n+1..2n
+    for (const auto &entry : entries) {
+        offsets << quint8(out.size());
+        out.append(char(0x51)).append(entry.first);
+    }
+    for (const auto &entry : entries) {
+        offsets << quint8(out.size());
+        out.append(entry.second);
+    }
+    const int table = int(out.size());
+    for (quint8 o : offsets)
+        out.append(char(o));
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1; // offset size
+    trailer[7] = 1; // reference size
+    trailer[15] = char(2 * n + 1);
+    trailer[31] = char(table);
+    return out + trailer;
+}
+
+QByteArray dateObject(double secondsFrom2001)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &secondsFrom2001, sizeof bits);
+    QByteArray object(9, char(0x33));
+    qToBigEndian(bits, object.data() + 1);
+    return object;
 }
 
 } // namespace
@@ -299,6 +342,76 @@ private Q_SLOTS:
         QCOMPARE(UserDefaults(path).integer("c"), std::optional<qint64>(3));
         QCoreApplication::processEvents(); // the scheduled write finds nothing left to do
         QCOMPARE(UserDefaults(path).storedValues().size(), 3);
+    }
+
+    // Values that the writer refuses are left out when the file is read, so
+    // they cannot make every later save fail; the rest of the file stays.
+    void unwritableValuesAreLeftOutOnReading_data()
+    {
+        QTest::addColumn<QByteArray>("object");
+        QTest::newRow("a date in 2100") << dateObject(3.1e9);
+        QTest::newRow("a date in 1900") << dateObject(-3.2e9);
+        QTest::newRow("text holding U+0000") << QByteArray("\x63\0a\0\0\0b", 7);
+    }
+    void unwritableValuesAreLeftOutOnReading()
+    {
+        QFETCH(QByteArray, object);
+        const QList<std::pair<char, QByteArray>> entries {{'k', QByteArray("\x51v")}, {'x', object}};
+        const QString path = freshPath();
+        writeFile(path, handMadeDictionary(entries));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("value of \"x\" cannot be stored again"));
+        UserDefaults defaults(path);
+        QCOMPARE(defaults.storedValues(), (QVariantMap {{"k", "v"}}));
+        QVERIFY(defaults.set("n", qint64(1)));
+        QVERIFY(defaults.synchronize());
+        QCOMPARE(UserDefaults(path).storedValues(), (QVariantMap {{"k", "v"}, {"n", qint64(1)}}));
+    }
+
+    // Dates are read as stored, before 2001 and with fractions too, and stay
+    // so through a save and another read.
+    void datesReadExactly_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("a fraction before 2001") << -1.25;
+        QTest::newRow("within a second before 2001") << -0.25;
+        QTest::newRow("1951 and a half second") << -1577923199.5;
+        QTest::newRow("after 2001") << 3600.5;
+    }
+    void datesReadExactly()
+    {
+        QFETCH(double, seconds);
+        const QDateTime expected = QDateTime::fromMSecsSinceEpoch(
+            qint64(std::llround(seconds * 1000)) + qint64(978307200) * 1000, Qt::UTC); // 2001-01-01 in Unix time
+        const QString path = freshPath();
+        writeFile(path, handMadeDictionary({{'d', dateObject(seconds)}}));
+        UserDefaults defaults(path);
+        QCOMPARE(defaults.object("d").toDateTime(), expected);
+        QVERIFY(defaults.set("n", qint64(1)));
+        QVERIFY(defaults.synchronize());
+        QCOMPARE(UserDefaults(path).object("d").toDateTime(), expected);
+    }
+
+    void failedWriteIsReportedOnce()
+    {
+        const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
+        writeFile(blocker, "a file where the folder should be");
+        static QAtomicInt reports;
+        reports = 0;
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+                  if (text.contains(QLatin1String("could not be written")))
+                      ++reports;
+              });
+        {
+            UserDefaults defaults(blocker + QStringLiteral("/defaults.plist"));
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(defaults.set("n", qint64(i)));
+                QVERIFY(!defaults.synchronize());
+            }
+            QCoreApplication::processEvents();
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(reports.loadRelaxed(), 1);
     }
 
     void corruptFileIsKeptAside_data()
