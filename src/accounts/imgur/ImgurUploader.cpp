@@ -191,9 +191,8 @@ void ImgurUploader::storeRefreshOutcome(const std::shared_ptr<ImgurImageHost> &h
             std::lock_guard tokenLock(ImgurHelper::tokenMutex());
             tokens = tokensOf(*host);
         }
-        // The host may be the store's own object, which the refresh already
-        // changed; a stored host with yet another refresh token was
-        // authorised anew meanwhile and keeps its tokens.
+        // A stored host with yet another refresh token was authorised anew
+        // meanwhile and keeps its tokens.
         store.modifyImageHost(host->id, [&](ImageHost &stored) {
             auto *imgur = dynamic_cast<ImgurImageHost *>(&stored);
             if (imgur && (imgur->refreshToken == sentRefreshToken || imgur->refreshToken == tokens.refreshToken))
@@ -201,13 +200,24 @@ void ImgurUploader::storeRefreshOutcome(const std::shared_ptr<ImgurImageHost> &h
         });
         return;
     }
+    // A stored host that holds other tokens by now (authorised anew) keeps
+    // them, and this copy takes them instead of forgetting the account.
+    std::optional<ImgurHelper::TokenRecord> newer;
     store.modifyImageHost(host->id, [&](ImageHost &stored) {
         auto *imgur = dynamic_cast<ImgurImageHost *>(&stored);
-        if (imgur && imgur->refreshToken == sentRefreshToken)
+        if (!imgur)
+            return;
+        if (imgur->refreshToken == sentRefreshToken)
             imgur->reset();
+        else if (!imgur->refreshToken.isEmpty())
+            newer = tokensOf(*imgur);
     });
     std::lock_guard tokenLock(ImgurHelper::tokenMutex());
-    if (host->refreshToken == sentRefreshToken)
+    if (host->refreshToken != sentRefreshToken)
+        return;
+    if (newer)
+        applyTokens(*host, *newer);
+    else
         host->reset();
 }
 

@@ -318,6 +318,24 @@ private Q_SLOTS:
         QCOMPARE(standIn.log(QStringLiteral("/3/image")).size(), 0);
     }
 
+    // A refusal of a refresh token that the stored host no longer holds
+    // (authorised anew meanwhile) keeps the stored account and uses it.
+    void refusedStaleRefreshTokenKeepsTheNewerAccount()
+    {
+        auto current = storedHost();
+        auto stale = std::static_pointer_cast<ImgurImageHost>(current->clone());
+        stale->refreshToken = QStringLiteral("replaced");
+        expire(*stale);
+        auto uploader = uploaderFor(stale);
+        waitForRefresh(*stale);
+        QCOMPARE(storedNow(current->id)->accessToken, current->accessToken);
+        QCOMPARE(keyringValue(current->id, QStringLiteral("refreshToken")), current->refreshToken);
+        auto delegate = test::uploadAndWait(*uploader, pngItem());
+        QCOMPARE(delegate->links.size(), 1);
+        QCOMPARE(QString::fromStdString(standIn.log(QStringLiteral("/3/image")).value(0)["authorization"]),
+                 QStringLiteral("Bearer ") + current->accessToken);
+    }
+
     // A 403 for the old token that lands while a refresh runs leaves the
     // account to the refresh, whose new tokens are then stored.
     void refusedUploadDoesNotUndoARefresh()
