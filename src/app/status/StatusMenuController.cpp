@@ -241,6 +241,12 @@ void StatusMenuController::awakeFromNib()
         return;
     m_awake = true;
 
+    // A key that another program holds cannot be ours; the user hears of it once.
+    GlobalShortcutBinder::shared().setGrabFailedHandler([](const QString &shortcut) {
+        OSXNotification().deliverNotification(
+            tr("Upload Shortcut Unavailable"),
+            tr("Another program uses %1. Choose another shortcut in Preferences.").arg(shortcut));
+    });
     GlobalShortcutBinder::shared().bindShortcut(uploadPendingShortcutKey, [self = QPointer(this)] {
         if (self)
             self->uploadPendingImagesByShortcut();
