@@ -29,6 +29,7 @@ StatusDropWindow::StatusDropWindow(QMenu *statusMenu, QWidget *parent)
     setWindowTitle(QStringLiteral("Lumo"));
     setAcceptDrops(true);
     setAttribute(Qt::WA_QuitOnClose, false);
+    setMinimumWidth(220);
 
     m_icon->setAlignment(Qt::AlignCenter);
     m_icon->setMinimumSize(iconSide + 24, iconSide + 24);
