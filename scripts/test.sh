@@ -15,6 +15,8 @@ packages=(
   xvfb
   xauth
   xdotool
+  trayer
+  xclip
   libbenchmark-dev
   clang
   libclang-rt-14-dev
