@@ -2,6 +2,8 @@
 #include "app/LaunchRequest.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "app/status/StatusControllers.h"
+#include "app/status/StatusItemController.h"
 #include "platform/AppConfig.h"
 
 #include <QApplication>
@@ -56,6 +58,7 @@ int main(int argc, char *argv[])
         break;
     }
 
+    lumo::StatusItemController::preferX11WhenAvailable();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumo"));
     QApplication::setApplicationVersion(QStringLiteral(LUMO_VERSION));
@@ -73,6 +76,7 @@ int main(int argc, char *argv[])
 
     // The status item and menu controllers are made here, before the launch
     // steps, so that they see the first-run notification.
+    lumo::StatusControllers statusControllers(delegate);
 
     // The launch steps run on the first turn of the event loop, then this
     // start's own request, as if a later start had handed it over.

@@ -1,5 +1,7 @@
 #include "app/status/StatusMenuController.h"
 
+#include "app/AppSettings.h"
+#include "app/UploadRecordList.h"
 #include "app/notifications/NotificationHelper.h"
 #include "app/status/FileHelper.h"
 #include "app/status/GlobalShortcutBinder.h"
@@ -18,7 +20,6 @@
 #include "platform/MainQueue.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
 #include "support/GA.h"
 #include "support/Utilities.h"
 #include "upload/ProgressSimulator.h"
@@ -105,10 +106,7 @@ bool isHostConfigurationError(const ErrorValue &error)
 // (file:, javascript:, a custom handler) is neither opened nor copied.
 bool isWebLink(const QString &link)
 {
-    const QUrl url(ImageLinkType::formatHttpLink(link, true));
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return Utilities::isValidHttpURL(ImageLinkType::formatHttpLink(link, true));
 }
 
 int indexOfEqual(const QList<ImageHelperPtr> &images, const ImageHelper &image)
@@ -230,8 +228,8 @@ void StatusMenuController::buildMenu()
     quitMenuItem = statusMenu->addAction(tr("Quit Lumo"), this, [this] { quit(); });
 
     // Items whose page is not configured would open nothing.
-    tutorialMenuItem->setVisible(!status::tutorialPageURL().isEmpty());
-    rateMenuItem->setVisible(!status::appStorePageURL().isEmpty());
+    tutorialMenuItem->setVisible(!AppSettings::tutorialPageURL().isEmpty());
+    rateMenuItem->setVisible(!AppSettings::appStorePageURL().isEmpty());
     tessavoMenuItem->setVisible(!status::siblingProductPageURL().isEmpty());
 }
 
@@ -558,14 +556,14 @@ void StatusMenuController::openTessavo()
 {
     const QString page = status::siblingProductPageURL();
     if (!page.isEmpty())
-        Workspace::shared().openUrl(QUrl(page));
+        Utilities::openURL(page);
 }
 
 void StatusMenuController::showTutorial()
 {
-    const QString page = status::tutorialPageURL();
+    const QString page = AppSettings::tutorialPageURL();
     if (!page.isEmpty())
-        Workspace::shared().openUrl(QUrl(page));
+        Utilities::openURL(page);
     GA::sendEvent(QStringLiteral("menu"), QStringLiteral("click"), QStringLiteral("tutorial"));
 }
 
@@ -574,7 +572,7 @@ void StatusMenuController::feedback()
     const QUrl url(feedbackPageURL());
     if (!url.isValid() || url.scheme().isEmpty())
         return;
-    Workspace::shared().openUrl(url);
+    Utilities::openURL(url.toString());
     GA::sendEvent(QStringLiteral("menu"), QStringLiteral("click"), QStringLiteral("feedback"));
 }
 
@@ -602,9 +600,9 @@ void StatusMenuController::feedbackByEmail()
 
 void StatusMenuController::rate()
 {
-    const QString page = status::appStorePageURL();
+    const QString page = AppSettings::appStorePageURL();
     if (!page.isEmpty())
-        Workspace::shared().openUrl(QUrl(page));
+        Utilities::openURL(page);
     GA::sendEvent(QStringLiteral("menu"), QStringLiteral("click"), QStringLiteral("rate"));
 }
 
@@ -746,13 +744,10 @@ void StatusMenuController::uploaded(const QString &, const QString &url)
     const QString hostId = m_uploadingHostId;
     dealWithUploadResult(true, std::nullopt);
     auto record = std::make_shared<UploadRecord>(hostId, url);
-    if (m_hooks.recordUpload) {
+    if (m_hooks.recordUpload)
         m_hooks.recordUpload(record);
-    } else {
-        QList<UploadRecordPtr> records = m_preferences.uploadRecords();
-        records << record;
-        m_preferences.setUploadRecords(records);
-    }
+    else
+        UploadRecordList::shared().append(record);
 }
 
 void StatusMenuController::uploadFailed(const ErrorValue &error)
@@ -896,7 +891,7 @@ void StatusMenuController::promptUserToRateIfNeeded()
     if (totalUploadedImageCount != ratePromptUploadCount)
         return;
     // Without a store page the prompt would invite a rating that nothing can open.
-    if (status::appStorePageURL().isEmpty())
+    if (AppSettings::appStorePageURL().isEmpty())
         return;
     const AppCheckStatePtr state = m_preferences.promptRateState();
     if (!state || !state->shouldPromptWithOneTimeForOneVersion(false))

@@ -43,8 +43,7 @@ public:
         std::function<void()> checkUpdate;
         std::function<void()> quit;
         std::function<void()> showDropWindow;
-        // Appends one record to the program's upload records (by default the
-        // stored records are read, extended and written back).
+        // Appends one record to the upload records (by default the program's list).
         std::function<void(UploadRecordPtr)> recordUpload;
         // Runs a closure later (Utilities::delay unless a test replaces it).
         std::function<void(double seconds, std::function<void()>)> delay;

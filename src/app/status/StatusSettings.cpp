@@ -13,8 +13,6 @@ void registerDefaults()
         AppConfig::registerDefault(SiblingProductPageKey, QString());
         AppConfig::registerDefault(LinkExampleHostKey, QStringLiteral("example.com"));
         AppConfig::registerDefault(EmailProgramKey, QStringLiteral("xdg-email"));
-        AppConfig::registerDefault(TutorialPageKey, QString());
-        AppConfig::registerDefault(AppStorePageKey, QString());
     });
 }
 
@@ -34,18 +32,6 @@ QString emailProgram()
 {
     registerDefaults();
     return AppConfig::value(EmailProgramKey);
-}
-
-QString tutorialPageURL()
-{
-    registerDefaults();
-    return AppConfig::value(TutorialPageKey);
-}
-
-QString appStorePageURL()
-{
-    registerDefaults();
-    return AppConfig::value(AppStorePageKey);
 }
 
 } // namespace lumo::status

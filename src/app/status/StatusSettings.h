@@ -13,19 +13,11 @@ inline const QString SiblingProductPageKey = QStringLiteral("SiblingProductPage"
 inline const QString LinkExampleHostKey = QStringLiteral("LinkExampleHost");
 // The program that starts a mail to the feedback address ("xdg-email").
 inline const QString EmailProgramKey = QStringLiteral("EmailProgram");
-// The tutorial page and the program's store page; empty by default (Linux has
-// no store of this program), which hides what would open them.
-inline const QString TutorialPageKey = QStringLiteral("TutorialPage");
-inline const QString AppStorePageKey = QStringLiteral("AppStorePage");
 
 void registerDefaults();
 
 QString siblingProductPageURL();
 QString linkExampleHost();
 QString emailProgram();
-// The tutorial page for the first preferred language, and the program's
-// store page; empty when not configured.
-QString tutorialPageURL();
-QString appStorePageURL();
 
 } // namespace lumo::status

@@ -7,9 +7,9 @@
 #include "StatusMenuFixture.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
+#include "app/AppSettings.h"
 #include "app/status/StatusIconHelper.h"
 #include "app/status/StatusMenuController.h"
-#include "app/status/StatusSettings.h"
 #include "model/Constants.h"
 #include "model/hosts/UpYunImageHost.h"
 #include "model/items/ImageLinkType.h"
@@ -384,7 +384,7 @@ private Q_SLOTS:
         QFETCH(int, daysSinceLastPrompt);
         QFETCH(bool, prompts);
         if (storePage)
-            AppConfig::set(status::AppStorePageKey, QStringLiteral("https://store.example.test/lumo"));
+            AppConfig::set(AppSettings::AppStorePageURLKey, QStringLiteral("https://store.example.test/lumo"));
         auto state = std::make_shared<AppCheckState>(*store.defaultPromptRateState);
         if (daysSinceLastPrompt >= 0) {
             state->lastCheckDate = QDateTime::currentDateTimeUtc().addDays(-daysSinceLastPrompt);

@@ -1,0 +1,36 @@
+#include "app/status/StatusControllers.h"
+
+#include "app/AppDelegate.h"
+#include "app/status/StatusItemController.h"
+#include "app/status/StatusMenuController.h"
+
+#include <QPointer>
+
+namespace lumo {
+
+StatusControllers::StatusControllers(AppDelegate &delegate)
+    : m_menu(std::make_unique<StatusMenuController>())
+    , m_item(std::make_unique<StatusItemController>(*m_menu))
+{
+    StatusMenuController::Hooks hooks;
+    QPointer<AppDelegate> app(&delegate);
+    hooks.quit = [app] {
+        if (app)
+            app->requestTerminate();
+    };
+    hooks.showDropWindow = [item = m_item.get()] { item->showDropWindow(); };
+    m_menu->setHooks(hooks);
+    m_menu->awakeFromNib();
+    m_item->awakeFromNib();
+
+    delegate.setActivationHandler([item = m_item.get()] { item->showDropWindow(); });
+    delegate.setUploadPendingHandler([menu = m_menu.get()] { menu->uploadPendingImagesByShortcut(); });
+}
+
+StatusControllers::~StatusControllers()
+{
+    m_item.reset();
+    m_menu.reset();
+}
+
+} // namespace lumo
