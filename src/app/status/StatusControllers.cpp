@@ -1,6 +1,8 @@
 #include "app/status/StatusControllers.h"
 
 #include "app/AppDelegate.h"
+#include "app/prompts/CheckUpdateWindowController.h"
+#include "app/prompts/PromptPopoverViewController.h"
 #include "app/status/StatusItemController.h"
 #include "app/status/StatusMenuController.h"
 
@@ -19,7 +21,12 @@ StatusControllers::StatusControllers(AppDelegate &delegate)
             app->requestTerminate();
     };
     hooks.showDropWindow = [item = m_item.get()] { item->showDropWindow(); };
+    hooks.checkUpdate = [] { CheckUpdateWindowController::checkUpdate(true); };
     m_menu->setHooks(hooks);
+    m_item->setPromptPopoverShower([](const QRect &anchor) {
+        auto *guide = new PromptPopoverViewController;
+        guide->showPopover(anchor);
+    });
     m_menu->awakeFromNib();
     m_item->awakeFromNib();
 
