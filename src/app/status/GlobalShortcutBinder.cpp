@@ -114,7 +114,7 @@ struct GlobalShortcutBinder::Impl
     xcb_key_symbols_t *symbols = nullptr;
     quint16 numLockMask = XCB_MOD_MASK_2;
     QHash<QString, Binding> bindings;
-    std::function<void(const QString &)> grabFailed;
+    std::function<void(bool, const QString &)> grabState;
     bool filterInstalled = false;
 
     ~Impl()
@@ -269,9 +269,9 @@ QString GlobalShortcutBinder::shortcutText(const Shortcut &shortcut)
     return text;
 }
 
-void GlobalShortcutBinder::setGrabFailedHandler(std::function<void(const QString &)> handler)
+void GlobalShortcutBinder::setGrabStateHandler(std::function<void(bool, const QString &)> handler)
 {
-    d->grabFailed = std::move(handler);
+    d->grabState = std::move(handler);
 }
 
 bool GlobalShortcutBinder::isBound(const QString &key) const
@@ -324,15 +324,16 @@ void GlobalShortcutBinder::rebind(const QString &key)
     binding.key = *x11;
     const bool ok = d->grab(binding);
     xcb_flush(d->connection);
+    const QString text = shortcutText(*shortcut);
     if (!ok) {
-        const QString text = shortcutText(*shortcut);
-        qWarning("The shortcut %s could not be bound: another program holds it.", qPrintable(text));
         d->ungrab(binding);
-        if (!binding.failureShown && d->grabFailed) {
+        if (!binding.failureShown) {
             binding.failureShown = true;
-            d->grabFailed(text);
+            qWarning("The shortcut %s could not be bound: another program holds it.", qPrintable(text));
         }
     }
+    if (d->grabState)
+        d->grabState(ok, text);
 }
 
 bool GlobalShortcutBinder::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

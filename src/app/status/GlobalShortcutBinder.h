@@ -17,8 +17,9 @@ namespace lumo {
 // (Wayland, tests offscreen) nothing is grabbed; `lumo --upload-pending` does
 // the same through the running copy there.
 //
-// A grab that another client holds fails: the failure is logged and told to
-// the user once per shortcut through the failure handler. Main thread only.
+// A grab that another client holds fails: the failure is logged once per
+// shortcut, and the state handler hears of every grab's outcome, so the
+// program can show the problem while it lasts. Main thread only.
 class GlobalShortcutBinder : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -40,8 +41,8 @@ public:
     // The shortcut that the key holds now, if it can be read.
     static std::optional<Shortcut> storedShortcut(const QString &key);
 
-    // Told when a grab was refused, with the shortcut's text ("Super+Shift+U").
-    void setGrabFailedHandler(std::function<void(const QString &shortcutText)> handler);
+    // Told after each grab whether it was taken, with the shortcut's text ("Super+Shift+U").
+    void setGrabStateHandler(std::function<void(bool grabbed, const QString &shortcutText)> handler);
 
     // The X11 keysym and modifier mask that a stored shortcut binds; none for
     // a key code without a key on this desktop.

@@ -191,6 +191,9 @@ void StatusMenuController::buildMenu()
 
     promptMenuItem = statusMenu->addAction(tr("Drop images on the Lumo window or copy one, then upload it here"));
     promptMenuItem->setEnabled(false);
+    shortcutProblemMenuItem = statusMenu->addAction(QString());
+    shortcutProblemMenuItem->setEnabled(false);
+    shortcutProblemMenuItem->setVisible(false);
     statusMenu->addSeparator();
     pendingMenuItem = statusMenu->addAction(tr("Pending"));
     pendingMenuItem->setEnabled(false);
@@ -239,11 +242,15 @@ void StatusMenuController::awakeFromNib()
         return;
     m_awake = true;
 
-    // A key that another program holds cannot be ours; the user hears of it once.
-    GlobalShortcutBinder::shared().setGrabFailedHandler([](const QString &shortcut) {
-        OSXNotification().deliverNotification(
-            tr("Upload Shortcut Unavailable"),
-            tr("Another program uses %1. Choose another shortcut in Preferences.").arg(shortcut));
+    // A key that another program holds cannot be ours. The menu says so, where
+    // a user looks when the shortcut does nothing; a notification would pop
+    // up at every start while the other program runs.
+    GlobalShortcutBinder::shared().setGrabStateHandler([self = QPointer(this)](bool grabbed, const QString &shortcut) {
+        if (!self)
+            return;
+        self->shortcutProblemMenuItem->setText(
+            tr("Another program uses %1: choose another upload shortcut in Preferences").arg(shortcut));
+        self->shortcutProblemMenuItem->setVisible(!grabbed);
     });
     GlobalShortcutBinder::shared().bindShortcut(uploadPendingShortcutKey, [self = QPointer(this)] {
         if (self)
@@ -919,6 +926,7 @@ void StatusMenuController::appWillTerminate()
         return;
     m_terminated = true;
     m_preferences.setUploadedImages(uploadedImages);
+    GlobalShortcutBinder::shared().setGrabStateHandler({});
     GlobalShortcutBinder::shared().breakBinding(uploadPendingShortcutKey);
     QObject::disconnect(m_clipboardConnection);
     for (NotificationCenter::Token token : std::as_const(m_observers))

@@ -68,6 +68,8 @@ public:
     QAction *imageHostsMenuItem = nullptr;
     QMenu *imageHostsMenu = nullptr;
     QAction *promptMenuItem = nullptr;
+    // Shown while the upload shortcut could not be bound (another program holds it).
+    QAction *shortcutProblemMenuItem = nullptr;
     QAction *pendingMenuItem = nullptr;
     QAction *uploadingMenuItem = nullptr;
     QAction *uploadedMenuItem = nullptr;

@@ -7,6 +7,7 @@
 #include "ImageFixtures.h"
 #include "LoopbackServer.h"
 #include "MemoryCredentials.h"
+#include "PrivateXServer.h"
 #include "RecordingNotificationBackend.h"
 #include "TestSupport.h"
 #include "UploadTestSupport.h"
@@ -34,52 +35,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace lumo;
 
 namespace {
-
-pid_t xvfbPid = 0;
-
-void stopXvfb()
-{
-    if (xvfbPid > 0) {
-        kill(xvfbPid, SIGTERM);
-        waitpid(xvfbPid, nullptr, 0);
-        xvfbPid = 0;
-    }
-}
-
-// A private X server, so that the tray, the clipboard and the key grab of
-// this test meet no other test's. Returns its display name ("" on failure).
-QByteArray startXvfb()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    xvfbPid = fork();
-    if (xvfbPid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    QByteArray number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.isEmpty())
-        return {};
-    std::atexit(stopXvfb);
-    return ":" + number;
-}
 
 QString runText(const QString &program, const QStringList &arguments)
 {
@@ -266,12 +226,9 @@ private Q_SLOTS:
 
         binder.bindShortcut(uploadPendingShortcutKey, [] {});
         QVERIFY(!binder.isBound(uploadPendingShortcutKey));
-        auto delivered = notes->take();
-        QCOMPARE(delivered.size(), 1);
-        QCOMPARE(delivered[0].title, QStringLiteral("Upload Shortcut Unavailable"));
-        QVERIFY(delivered[0].subtitle.contains(QStringLiteral("Super+Shift+U")));
-        binder.rebind(uploadPendingShortcutKey);
-        QVERIFY(notes->take().isEmpty()); // told once
+        QVERIFY(menu->shortcutProblemMenuItem->isVisible());
+        QVERIFY(menu->shortcutProblemMenuItem->text().contains(QStringLiteral("Super+Shift+U")));
+        QVERIFY(notes->take().isEmpty()); // no pop-up at every start while the other program runs
 
         // Once the other client lets go, binding again succeeds.
         const auto released = xcb_ungrab_key_checked(other, u, root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT);
@@ -279,12 +236,13 @@ private Q_SLOTS:
         xcb_disconnect(other);
         binder.rebind(uploadPendingShortcutKey);
         QVERIFY(binder.isBound(uploadPendingShortcutKey));
+        QVERIFY(!menu->shortcutProblemMenuItem->isVisible());
     }
 };
 
 int main(int argc, char **argv)
 {
-    const QByteArray display = startXvfb();
+    const QByteArray display = test::startPrivateXServer();
     if (display.isEmpty()) {
         fprintf(stderr, "Xvfb did not start\n");
         return 1;
