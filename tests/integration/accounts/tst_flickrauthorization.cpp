@@ -3,15 +3,20 @@
 // randomised cross-check of the signer against oauthlib.
 
 #include "FlickrStandIn.h"
+#include "ImageFixtures.h"
+#include "MemoryCredentials.h"
 #include "RecordingWorkspace.h"
+#include "UploadTestSupport.h"
 #include "accounts/flickr/FlickrHelper.h"
 #include "model/Constants.h"
 #include "model/hosts/FlickrImageHost.h"
+#include "model/settings/PreferenceManager.h"
 #include "platform/AppConfig.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "support/GA.h"
+#include "upload/services/UploaderHelper.h"
 
 #include <QBuffer>
 #include <QMutex>
@@ -117,6 +122,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         log::install();
+        test::installMemoryCredentialStore();
         QVERIFY(standIn.start());
         Workspace::setShared(workspace);
         GA::setTestSink([this](const GA::Event &e) {
@@ -223,6 +229,32 @@ private Q_SLOTS:
         }
         QCOMPARE(standIn.log("icon")[0]["host"], "farm5.static.flickr.test");
         QVERIFY(failureLabels().isEmpty());
+    }
+
+    // What a user does: authorise in the browser, pick an album, upload with
+    // the uploader that the factory makes for the stored host, get the link.
+    void authorizeChooseAlbumAndUpload()
+    {
+        auto host = test::FlickrStandIn::makeHost();
+        QCOMPARE(authorize(host)->calls, 1);
+        QVERIFY(host->isTokenValid());
+        host->selectedAlbumId = host->albumList.first()->id;
+        sharedPreferenceManager().setImageHosts({host->clone()});
+        const ImageHostPtr stored = sharedPreferenceManager().imageHosts().value(0);
+        QVERIFY(stored);
+        UploaderPtr uploader = sharedUploaderHelper().uploaderForImageHost(stored);
+        QVERIFY(uploader);
+        auto delegate = test::uploadAndWait(
+            *uploader, test::imageItem("pic.png", test::encodedImage(test::gradientPicture(20, 20), "png")));
+        QCOMPARE(delegate->errors, QList<ErrorValue> {});
+        QCOMPARE(delegate->links.size(), 1);
+        QVERIFY(delegate->links.first().startsWith("https://live.static.flickr.test/65535/"));
+        QVERIFY(QTest::qWaitFor([&] { return standIn.log("addPhoto").size() == 1; }, 30000));
+        QVERIFY(standIn.log("addPhoto").first()["verified"].get<bool>());
+        QVERIFY(standIn.log("upload").first()["verified"].get<bool>());
+        const json photos = standIn.photos();
+        QCOMPARE(photos.size(), 1u);
+        QCOMPARE(photos.begin().value()["albums"], json::array({host->selectedAlbumId.toStdString()}));
     }
 
     // Whichever of the three replies comes last, the handler runs once, after it.

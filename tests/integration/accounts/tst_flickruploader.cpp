@@ -230,6 +230,10 @@ private Q_SLOTS:
                                      << "" << generic << "" << false;
         const QString page = "<html>" + QString(120, QLatin1Char('x')) + "</html>";
         QTest::newRow("other reply") << "upload" << page << "" << generic << page.left(100) << false;
+        QTest::newRow("reply echoing credentials")
+            << "upload"
+            << "bad request: oauth_token=72157leak&oauth_token_secret=leak2"
+            << "" << generic << "bad request: oauth_token=<hidden>&oauth_token_secret=<hidden>" << false;
         QTest::newRow("sizes code 98") << "getSizes"
                                        << R"(jsonFlickrApi({"stat":"fail","code":98,"message":"Invalid auth token"}))"
                                        << "" << invalid << "98: Invalid auth token" << true;
