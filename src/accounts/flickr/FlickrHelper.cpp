@@ -6,9 +6,9 @@
 #include "platform/Crypto.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Workspace.h"
 #include "support/GA.h"
 #include "support/StringExtensions.h"
+#include "support/Utilities.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -245,18 +245,6 @@ FlickrHelper::parseFlickrError(const std::optional<QString> &text)
     return {integerMember(*json, "code"), textMember(*json, "message")};
 }
 
-QHash<QString, QString> FlickrHelper::parseQueryForm(const QString &text)
-{
-    QHash<QString, QString> form;
-    for (const QString &pair : text.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-        const qsizetype equals = pair.indexOf(QLatin1Char('='));
-        const QString name = equals < 0 ? pair : pair.left(equals);
-        if (!form.contains(name))
-            form.insert(name, equals < 0 ? QString() : pair.mid(equals + 1));
-    }
-    return form;
-}
-
 QString FlickrHelper::redactCredentials(const QString &text)
 {
     static const QRegularExpression credential(
@@ -420,7 +408,7 @@ void requestAccountInfo(const QString &method, const QString &appKey, const QStr
 
 void handleAccessTokenReply(quint64 generation, const HttpResult &result)
 {
-    const auto form = FlickrHelper::parseQueryForm(result.text.value_or(QString()));
+    const auto form = Utilities::parseDictFrom(result.text.value_or(QString()));
     const auto nonEmpty = [&form](const char *name) { return !form.value(QLatin1String(name)).isEmpty(); };
     if (!form.contains(QStringLiteral("fullname")) || !nonEmpty("oauth_token") || !nonEmpty("oauth_token_secret")
         || !nonEmpty("user_nsid")) {
@@ -457,7 +445,7 @@ void handleAccessTokenReply(quint64 generation, const HttpResult &result)
 
 void handleRequestTokenReply(quint64 generation, const HttpResult &result)
 {
-    const auto form = FlickrHelper::parseQueryForm(result.text.value_or(QString()));
+    const auto form = Utilities::parseDictFrom(result.text.value_or(QString()));
     const QString token = form.value(QStringLiteral("oauth_token"));
     const QString secret = form.value(QStringLiteral("oauth_token_secret"));
     if (token.isEmpty() || secret.isEmpty()) {
@@ -477,11 +465,11 @@ void handleRequestTokenReply(quint64 generation, const HttpResult &result)
         state.observer = NotificationCenter::defaultCenter().addObserver(NotificationFlickrAuthorization(),
                                                                          &FlickrHelper::userAuthorizated);
     }
-    const QUrl page(FlickrHelper::flickrAuthorizeURL() + QStringLiteral("?oauth_token=") + token
-                    + QStringLiteral("&perms=write"));
+    const QString page
+        = FlickrHelper::flickrAuthorizeURL() + QStringLiteral("?oauth_token=") + token + QStringLiteral("&perms=write");
     // The desktop is asked from the main thread.
     postToMain([generation, page] {
-        if (!Workspace::shared().openUrl(page)) {
+        if (!Utilities::openURL(page)) {
             qCritical().noquote() << "Could not open Flickr's authorization page in the browser.";
             failAuthorization(generation, QStringLiteral("Failed to open authorization page."));
         }
@@ -554,7 +542,7 @@ void FlickrHelper::userAuthorizated(const Notification &notification)
         }
         // Someone else's link (another page, a stale tab) must not end or
         // steer this flow: only the answer to our own request token counts.
-        const auto form = parseQueryForm(url->query(QUrl::FullyEncoded));
+        const auto form = Utilities::parseDictFrom(url->query(QUrl::FullyEncoded));
         const QString token = form.value(QStringLiteral("oauth_token"));
         if (!form.contains(QStringLiteral("oauth_token"))
             || QUrl::fromPercentEncoding(token.toUtf8())

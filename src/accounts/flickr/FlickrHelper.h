@@ -102,8 +102,6 @@ public:
     // The "code" (an integer, in decimal) and "message" (a text) of a JSON reply; each may be none.
     static std::pair<std::optional<QString>, std::optional<QString>>
     parseFlickrError(const std::optional<QString> &text);
-    // A query form ("a=1&b=2") by name, values left percent-encoded; the first of a repeated name counts.
-    static QHash<QString, QString> parseQueryForm(const QString &text);
     // text with the values of oauth_token, oauth_token_secret and oauth_verifier
     // replaced by "<hidden>": replies are logged and counted, credentials never.
     static QString redactCredentials(const QString &text);

@@ -7,6 +7,7 @@
 #include "platform/MainQueue.h"
 #include "support/GA.h"
 #include "support/StringExtensions.h"
+#include "support/Utilities.h"
 #include "upload/ProgressSimulator.h"
 
 #include <QCoreApplication>
@@ -372,7 +373,7 @@ std::optional<QString> FlickrUploader::parseOAuthProblem(const std::optional<QSt
 {
     if (!text || !text->startsWith(QLatin1String("oauth_problem=")))
         return std::nullopt;
-    return FlickrHelper::parseQueryForm(*text).value(QStringLiteral("oauth_problem"));
+    return Utilities::parseDictFrom(*text).value(QStringLiteral("oauth_problem"));
 }
 
 FlickrUploader::ErrorAnalysis FlickrUploader::analyseFlickrError(const std::optional<QString> &text,

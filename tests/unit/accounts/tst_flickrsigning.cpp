@@ -308,16 +308,8 @@ private Q_SLOTS:
                  (std::pair<std::optional<QString>, std::optional<QString>> {}));
     }
 
-    void queryFormsAndRedaction()
+    void credentialsAreHidden()
     {
-        const auto form = FlickrHelper::parseQueryForm("fullname=&user_nsid=1%40N0&a=1&a=2&flag");
-        QCOMPARE(form.value("fullname"), QString(""));
-        QVERIFY(form.contains("fullname"));
-        QCOMPARE(form.value("user_nsid"), QStringLiteral("1%40N0"));
-        QCOMPARE(form.value("a"), QStringLiteral("1"));
-        QVERIFY(form.contains("flag"));
-        QVERIFY(FlickrHelper::parseQueryForm({}).isEmpty());
-
         const QString reply = "oauth_callback_confirmed=true&oauth_token=7215-abc&oauth_token_secret=s3cr3t&"
                               "oauth_verifier=v3r oauth_token=\"t2\"";
         const QString redacted = FlickrHelper::redactCredentials(reply);
