@@ -179,6 +179,13 @@ private:
         }
         if (m_tableOffset - pos < payload)
             return false;
+        if (type == 0x5) {
+            // libplist ends an ASCII string at its first NUL: "a\0b" would read as "a".
+            for (quint64 i = 0; i < payload; ++i) {
+                if (m_p[pos + i] == 0)
+                    m_notText.push_back(pos + i);
+            }
+        }
 
         quint64 nodes = 1;
         quint64 bytes = bytesOwn;
@@ -215,16 +222,30 @@ private:
     std::vector<quint64> m_bytes;
     std::vector<int> m_height;
     std::vector<bool> m_goodKey;
+
+public:
+    // Offsets of the NUL bytes inside ASCII strings.
+    std::vector<quint64> m_notText;
 };
 
 } // namespace
 
 Node parseBinary(const QByteArray &data, const ParseLimits &limits)
 {
-    if (data.size() > MaxInputBytes || !TableCheck(data, limits).run())
+    TableCheck check(data, limits);
+    if (data.size() > MaxInputBytes || !check.run())
         return nullptr;
     plist_t root = nullptr;
-    plist_from_bin(data.constData(), uint32_t(data.size()), &root);
+    if (check.m_notText.empty()) {
+        plist_from_bin(data.constData(), uint32_t(data.size()), &root);
+        return Node(root);
+    }
+    // Such bytes become 0xFF, which no UTF-8 text holds, so isExactText
+    // tells these strings from every string that reads as it was stored.
+    QByteArray marked = data;
+    for (quint64 offset : check.m_notText)
+        marked[qsizetype(offset)] = char(0xFF);
+    plist_from_bin(marked.constData(), uint32_t(marked.size()), &root);
     return Node(root);
 }
 
@@ -303,6 +324,13 @@ QString textValue(void *node)
     uint64_t length = 0;
     const char *p = plist_get_string_ptr(node, &length);
     return QString::fromUtf8(p, qsizetype(length));
+}
+
+bool isExactText(void *node)
+{
+    uint64_t length = 0;
+    const char *p = plist_get_string_ptr(node, &length);
+    return std::memchr(p, 0xFF, size_t(length)) == nullptr;
 }
 
 QByteArray dataValue(void *node)

@@ -47,6 +47,9 @@ ValueKind valueKind(const QVariant &value);
 // real nodes (none for others); textValue and dataValue expect string and data nodes.
 std::optional<QVariant> scalarValue(void *node);
 QString textValue(void *node);
+// False for a string that parseBinary found libplist could not read as
+// stored (an ASCII string holding NUL): its textValue is not what the file holds.
+bool isExactText(void *node);
 QByteArray dataValue(void *node);
 
 // Property-list dates count seconds from 2001-01-01 00:00:00 UTC.

@@ -407,6 +407,8 @@ struct KeyedUnarchiver::Impl
             return scalar;
         switch (plist_get_node_type(node)) {
         case PLIST_STRING:
+            if (!plist::isExactText(node))
+                return std::nullopt; // text that libplist cut short
             return QVariant(plist::textValue(node));
         case PLIST_DATA:
             return QVariant(plist::dataValue(node));
@@ -490,7 +492,7 @@ struct KeyedUnarchiver::Impl
         }
         if (*name == u"NSString" || *name == u"NSMutableString") {
             plist_t text = plist_dict_get_item(object, "NS.string");
-            if (!text || plist_get_node_type(text) != PLIST_STRING)
+            if (!text || plist_get_node_type(text) != PLIST_STRING || !plist::isExactText(text))
                 return std::nullopt;
             return QVariant(plist::textValue(text));
         }

@@ -145,7 +145,8 @@ struct NodeBuilder
 };
 
 // A value read that the writer could not write back (a date outside
-// libplist's range, text holding U+0000) is refused as an invalid QVariant:
+// libplist's range, text holding U+0000) or that libplist does not read as
+// stored (ASCII text holding NUL) is refused as an invalid QVariant:
 // its dictionary leaves that entry out, so one such value neither blocks
 // saving the rest nor changes on the way.
 void warnRefused(const QString &key)
@@ -188,6 +189,8 @@ std::optional<QVariant> fromNode(plist_t node, int depth)
     case PLIST_REAL:
         return scalarValue(node);
     case PLIST_STRING: {
+        if (!isExactText(node))
+            return QVariant();
         const QString text = textValue(node);
         return text.contains(QChar(0)) ? QVariant() : QVariant(text);
     }

@@ -352,6 +352,9 @@ private Q_SLOTS:
         QTest::newRow("a date in 2100") << dateObject(3.1e9);
         QTest::newRow("a date in 1900") << dateObject(-3.2e9);
         QTest::newRow("text holding U+0000") << QByteArray("\x63\0a\0\0\0b", 7);
+        QTest::newRow("ASCII text holding NUL") << QByteArray("\x53"
+                                                              "a\0b",
+                                                              4);
     }
     void unwritableValuesAreLeftOutOnReading()
     {
