@@ -7,6 +7,7 @@
 #include "app/UploadRecordList.h"
 #include "app/notifications/NotificationHelper.h"
 #include "model/Constants.h"
+#include "model/settings/CredentialStorage.h"
 #include "model/settings/PreferenceManager.h"
 #include "platform/Log.h"
 #include "platform/Pasteboard.h"
@@ -245,6 +246,10 @@ void AppDelegate::finish()
     // Uploads that ended during the two-second wait added their records.
     UploadRecordList::shared().save();
     sharedPreferenceManager().userDefaults.synchronize();
+    // Secrets stored while the keyring was locked are still being written
+    // (the unlock prompt may be open); they get a while, not for ever.
+    if (!credentials::waitForBackgroundWork(10000))
+        qWarning("Quitting before the keyring took every credential; the ones it did not take are lost");
 }
 
 void AppDelegate::setUnappliedChangesGuard(std::function<bool(bool terminate)> guard)

@@ -315,9 +315,9 @@ void setArrivalHandler(std::function<void()> handler)
     cache().arrivalHandler = std::move(handler);
 }
 
-void waitForBackgroundWork()
+bool waitForBackgroundWork(int msecs)
 {
-    backgroundPool().waitForDone();
+    return backgroundPool().waitForDone(msecs);
 }
 
 void clearCache()

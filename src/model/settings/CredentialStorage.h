@@ -90,8 +90,9 @@ private:
 void setArrivalHandler(std::function<void()> handler);
 
 // Waits until the keyring calls handed to the background thread are done
-// (before quitting, so no value is left in memory only; tests).
-void waitForBackgroundWork();
+// (before quitting, so no value is left in memory only; tests). A negative
+// time waits as long as it takes; false when the time ran out first.
+bool waitForBackgroundWork(int msecs = -1);
 
 // Forgets every value kept for this run. Needed when CredentialStore::shared()
 // is replaced (tests switch stores between cases).
