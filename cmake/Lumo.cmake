@@ -5,6 +5,11 @@ target_compile_options(lumo_warnings INTERFACE
   -Wcast-qual -Wformat=2 -Wimplicit-fallthrough
   # Designated initialisers that leave members at their defaults are intended.
   -Wno-missing-field-initializers)
+# GCC's flow analysis misreads the sanitizers' instrumentation (std::optional
+# members "may be used uninitialized"); that warning is left to normal builds.
+if(LUMO_SANITIZE OR LUMO_TSAN)
+  target_compile_options(lumo_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
 if(LUMO_WERROR)
   target_compile_options(lumo_warnings INTERFACE -Werror)
 endif()

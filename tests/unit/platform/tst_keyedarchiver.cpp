@@ -522,6 +522,7 @@ private Q_SLOTS:
         QTest::newRow("first object not $null") << archive(arr({s("nil"), s("x")}));
         QTest::newRow("cycle via NS.objects") << cyclicList();
         QTest::newRow("object containing itself") << *KeyedArchiver::archivedData(archiveValue(self));
+        self->child.reset(); // the test data must not keep itself alive
         QTest::newRow("nesting 100 deep") << nestedLists(100);
         QTest::newRow("element UID out of range")
             << archive(arr({s("$null"), dict({{"NS.objects", arr({u(99)})}, {"$class", u(2)}}),
