@@ -1,13 +1,16 @@
+#include "ImageFixtures.h"
 #include "TestSupport.h"
 
 #include "app/AppDelegate.h"
 #include "app/UploadRecordList.h"
 #include "model/Constants.h"
+#include "model/items/ImageHelper.h"
 #include "model/settings/PreferenceManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/GA.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -172,6 +175,39 @@ private Q_SLOTS:
         delegate.handleLaunchRequest({});
         QCOMPARE(uploads, 1);
         QCOMPARE(activations, 1);
+    }
+
+    // "lumo --upload FILE..." reaches the status menu as upload items of the
+    // image files among them, the Services request of the desktop.
+    void filesBecomeUploadItems()
+    {
+        QTemporaryDir dir;
+        QFile image(dir.filePath(QStringLiteral("a.png")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write(test::encodedImage(test::gradientPicture(8, 8), "png"));
+        image.close();
+        QFile text(dir.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not an image");
+        text.close();
+
+        QStringList files;
+        QList<GA::Event> uploads;
+        const auto token = NotificationCenter::defaultCenter().addObserver(
+            NotificationUploadImageFiles(), [&](const Notification &notification) {
+                for (const ImageHelperPtr &item : std::any_cast<QList<ImageHelperPtr>>(notification.object))
+                    files << item->imageFilePath.value_or(QString());
+            });
+        AppDelegate &delegate = makeDelegate();
+        delegate.applicationDidFinishLaunching();
+        delegate.handleLaunchRequest({LaunchRequest::Kind::Files, {image.fileName(), text.fileName()}});
+        NotificationCenter::defaultCenter().removeObserver(token);
+        QCOMPARE(files, QStringList {image.fileName()});
+        for (const GA::Event &event : m_events)
+            if (event.category == QLatin1String("upload"))
+                uploads << event;
+        QCOMPARE(uploads.size(), 1);
+        QCOMPARE(uploads.first().event, QStringLiteral("service"));
     }
 
     // The authorisation callbacks reach their observers with the whole link.
