@@ -204,6 +204,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     privateBus = &bus;
+    // The server draws on the X display; this process needs none.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TestNotifications test;
     return QTest::qExec(&test, argc, argv);

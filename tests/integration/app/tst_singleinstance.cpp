@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -49,6 +50,12 @@ private:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config);
         env.insert(QStringLiteral("PATH"), m_bin.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        // The copies run on the real X display. Under AddressSanitizer, the
+        // uninstrumented X keyboard library reads past what strndup was given,
+        // which the strict string checks report; only that check is relaxed.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
         return env;
     }
 
@@ -281,7 +288,14 @@ private Q_SLOTS:
             QVERIFY(copy);
             copies << copy;
         }
-        QVERIFY(forward()); // some copy is listening
+        // Some copy holds the lock; once a later start gets through, it listens.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(copies.cbegin(), copies.cend(),
+                                             [this](QProcess *copy) { return copy->processId() == lockHolder(); }),
+                                 startTimeoutMs);
+        bool forwarded = false;
+        for (int attempt = 0; attempt < 5 && !forwarded; ++attempt)
+            forwarded = forward();
+        QVERIFY(forwarded);
         int running = 0;
         for (QProcess *copy : copies) {
             if (copy->state() == QProcess::Running && !copy->waitForFinished(2000))

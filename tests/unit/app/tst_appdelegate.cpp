@@ -16,6 +16,10 @@
 
 using namespace lumo;
 
+// Nothing here needs the X display; off screen, the X keyboard library
+// (which AddressSanitizer's string checks trip over) stays out of the test.
+[[maybe_unused]] static const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
+
 // The delegate in this process: launch, the requests of later starts and the
 // two quit passes. Each case makes its own delegate.
 class TestAppDelegate : public QObject

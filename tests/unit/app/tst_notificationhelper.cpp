@@ -11,6 +11,10 @@
 
 using namespace lumo;
 
+// Nothing here needs the X display; off screen, the X keyboard library
+// (which AddressSanitizer's string checks trip over) stays out of the test.
+[[maybe_unused]] static const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
+
 // The click routing of the image-host and rate notifications (the link
 // notifications are clicked for real in the notification-server test).
 class TestNotificationHelper : public QObject

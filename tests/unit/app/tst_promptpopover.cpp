@@ -10,6 +10,10 @@
 
 using namespace lumo;
 
+// Nothing here needs the X display; off screen, the X keyboard library
+// (which AddressSanitizer's string checks trip over) stays out of the test.
+[[maybe_unused]] static const bool offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
+
 // The first-run guide: which tutorial page its button opens, where it appears
 // and what it reports.
 class TestPromptPopover : public QObject
