@@ -66,6 +66,12 @@ const QString &NotificationUploadImageFiles()
     return name;
 }
 
+const QString &NotificationUploadPendingShortcutChanged()
+{
+    static const QString name = notificationName(".NotificationUploadPendingShortcutChanged");
+    return name;
+}
+
 QString feedbackEmailAddress()
 {
     static const QString address = AppConfig::value(AppConfig::FeedbackEmailKey);

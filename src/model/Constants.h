@@ -46,6 +46,9 @@ const QString &NotificationShowPromptPopover();
 const QString &NotificationAppWillTerminate();
 const QString &NotificationFlickrAuthorization();
 const QString &NotificationImgurAuthorization();
+// Posted by the general pane after it stored a newly recorded upload shortcut
+// under "UploadPendingShortcut" (or removed it), so the key grab follows it.
+const QString &NotificationUploadPendingShortcutChanged();
 
 // --- Images looked up by name ---
 
