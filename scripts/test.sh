@@ -17,6 +17,8 @@ packages=(
   xdotool
   trayer
   xclip
+  desktop-file-utils
+  dex
   libbenchmark-dev
   clang
   libclang-rt-14-dev

@@ -5,7 +5,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
@@ -32,6 +37,27 @@ void runAtDeadline(QDeadlineTimer deadline, std::shared_ptr<std::function<void()
     const qint64 ms = remaining < 0 ? INT_MAX : (remaining + 999999) / 1000000;
     QTimer::singleShot(int(std::min<qint64>(ms, INT_MAX)), Qt::PreciseTimer, QCoreApplication::instance(),
                        [deadline, closure] { runAtDeadline(deadline, closure); });
+}
+
+// An argument of a desktop entry's Exec key: quoted when it holds a reserved
+// character, with the quoting escapes of the Exec key and then the escapes of
+// a string value, and "%" doubled so it is no field code.
+QString desktopExecArgument(const QString &argument)
+{
+    static const QRegularExpression reserved(QStringLiteral("[\\s\"'\\\\><~|&;$*?#()`]"));
+    QString text = argument;
+    if (text.contains(reserved)) {
+        QString quoted;
+        for (const QChar c : text) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                quoted += u'\\';
+            quoted += c;
+        }
+        text = u'"' + quoted + u'"';
+    }
+    text.replace(u'\\', QStringLiteral("\\\\"));
+    text.replace(u'%', QStringLiteral("%%"));
+    return text;
 }
 
 } // namespace
@@ -105,6 +131,65 @@ QString Utilities::getOSXVersion()
 int Utilities::getAppBuildNumber()
 {
     return LUMO_BUILD_NUMBER;
+}
+
+QString Utilities::autoLaunchHelperPath()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/'
+                           + QLatin1String(LUMO_LAUNCHER_FROM_MAIN_PROGRAM));
+}
+
+bool Utilities::setAutoLaunchHelperApp(const QString &helperIdentifier, bool enabled)
+{
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*$"));
+    if (!plainName.match(helperIdentifier).hasMatch()) {
+        qWarning("Start at login: the launcher identifier \"%s\" is no file name", qUtf8Printable(helperIdentifier));
+        return false;
+    }
+    const QString folder
+        = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+    const QString path = folder + u'/' + helperIdentifier + QStringLiteral(".desktop");
+
+    if (!enabled) {
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return true;
+        QFile file(path);
+        if (file.remove())
+            return true;
+        qWarning("Start at login: cannot remove %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        return false;
+    }
+
+    const QString launcher = autoLaunchHelperPath();
+    const QFileInfo launcherInfo(launcher);
+    // A line break in the path would end the entry's line early.
+    const bool printable = std::none_of(launcher.cbegin(), launcher.cend(), [](QChar c) { return c.unicode() < 0x20; });
+    if (!printable || !launcherInfo.isFile() || !launcherInfo.isExecutable()) {
+        qWarning("Start at login: the launcher %s is missing or not executable", qUtf8Printable(launcher));
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        qWarning("Start at login: cannot create the folder %s", qUtf8Printable(folder));
+        return false;
+    }
+    const QString exec = desktopExecArgument(launcher);
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Lumo\n"
+                                         "Comment=Starts Lumo at login\n"
+                                         "Icon=lumo\n"
+                                         "TryExec=%1\n"
+                                         "Exec=%2\n"
+                                         "Terminal=false\n"
+                                         "NoDisplay=true\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(launcherInfo.absoluteFilePath().replace(u'\\', QStringLiteral("\\\\")), exec);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(entry.toUtf8()) < 0 || !file.commit()) {
+        qWarning("Start at login: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        return false;
+    }
+    return true;
 }
 
 } // namespace lumo

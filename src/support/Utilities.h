@@ -39,6 +39,16 @@ public:
     static QString getOSXVersion();
     // The build number, raised with every release build.
     static int getAppBuildNumber();
+
+    // The login launcher of this installation: the program that an autostart
+    // entry runs, found beside this program by the install layout.
+    static QString autoLaunchHelperPath();
+    // Starts the login launcher at login, or no longer, through the XDG
+    // autostart entry $XDG_CONFIG_HOME/autostart/<helperIdentifier>.desktop.
+    // True when the entry now is as asked: written (the launcher must be an
+    // executable file), removed, or already absent. False when the identifier
+    // is no plain file name or the file system refused.
+    static bool setAutoLaunchHelperApp(const QString &helperIdentifier, bool enabled);
 };
 
 } // namespace lumo
