@@ -36,6 +36,8 @@ GeneralViewController::GeneralViewController(PreferenceManager &store, QWidget *
 
     m_uploadPendingShortcutView = new ShortcutRecorderView(this);
     m_uploadPendingShortcutView->setToolTip(tr("Uploads the pending images from any program"));
+    m_uploadPendingShortcutView->setMinimumWidth(
+        m_uploadPendingShortcutView->fontMetrics().horizontalAdvance(QStringLiteral("Shift+Ctrl+Alt+Meta+F12")));
     m_shortcutHint = new QLabel(tr("Use Ctrl, Alt or Super with the key, or a function key."), this);
     m_shortcutHint->setWordWrap(true);
     m_shortcutHint->setForegroundRole(QPalette::PlaceholderText);
