@@ -1,5 +1,6 @@
 #include "preferences/imagehost/ImageHostViewController.h"
 
+#include "accounts/flickr/FlickrHelper.h"
 #include "accounts/keyserver/SecretKeyHelper.h"
 #include "model/hosts/AliOSSImageHost.h"
 #include "model/hosts/FlickrImageHost.h"
@@ -90,6 +91,19 @@ ImageHostViewController::Authorizer &authorizerOverride()
 {
     static ImageHostViewController::Authorizer authorizer;
     return authorizer;
+}
+
+// How the host's kind is authorised in the browser; empty for a kind without one.
+ImageHostViewController::Authorizer builtInAuthorizer(const ImageHost &host)
+{
+    if (dynamic_cast<const FlickrImageHost *>(&host)) {
+        return [](ImageHostPtr copy, ImageHostViewController::AuthorizationCompletion completion) {
+            FlickrHelper::requestAuthorization(
+                std::static_pointer_cast<FlickrImageHost>(copy),
+                [completion](const std::shared_ptr<FlickrImageHost> &result) { completion(result); });
+        };
+    }
+    return {};
 }
 
 } // namespace
@@ -1054,13 +1068,18 @@ void ImageHostViewController::authorize()
         setHostsChanged(true);
         return;
     }
-    const Authorizer &authorizer = authorizerOverride();
+    const Authorizer authorizer = authorizerOverride() ? authorizerOverride() : builtInAuthorizer(*host);
     if (!authorizer) {
         qWarning().noquote()
             << QStringLiteral("Failed to authorize: no authorisation is available for %1 hosts.").arg(host->label());
         updateAuthView(account, AuthViewState::notAuthorized);
         return;
     }
+    // A kind runs one browser authorisation at a time; a new one replaces
+    // the flow of any other host of the same kind, whose result never comes.
+    for (const ImageHostPtr &other : m_model->hosts())
+        if (other != host && typeid(*other) == typeid(*host))
+            m_authorizations.remove(other.get());
     const quint64 flow = ++m_nextAuthorization;
     m_authorizations.insert(host.get(), flow);
     updateAuthView(account, AuthViewState::authorizing);
