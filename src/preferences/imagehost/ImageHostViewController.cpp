@@ -1,6 +1,7 @@
 #include "preferences/imagehost/ImageHostViewController.h"
 
 #include "accounts/flickr/FlickrHelper.h"
+#include "accounts/imgur/ImgurHelper.h"
 #include "accounts/keyserver/SecretKeyHelper.h"
 #include "model/hosts/AliOSSImageHost.h"
 #include "model/hosts/FlickrImageHost.h"
@@ -101,6 +102,12 @@ ImageHostViewController::Authorizer builtInAuthorizer(const ImageHost &host)
             FlickrHelper::requestAuthorization(
                 std::static_pointer_cast<FlickrImageHost>(copy),
                 [completion](const std::shared_ptr<FlickrImageHost> &result) { completion(result); });
+        };
+    }
+    if (dynamic_cast<const ImgurImageHost *>(&host)) {
+        return [](ImageHostPtr copy, ImageHostViewController::AuthorizationCompletion completion) {
+            ImgurHelper::authorizeImgur(std::static_pointer_cast<ImgurImageHost>(copy),
+                                        [completion](std::shared_ptr<ImgurImageHost> result) { completion(result); });
         };
     }
     return {};
