@@ -2,9 +2,13 @@
 #include "app/LaunchRequest.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "app/notifications/NotificationHelper.h"
 #include "app/status/StatusControllers.h"
 #include "app/status/StatusItemController.h"
+#include "model/Constants.h"
 #include "platform/AppConfig.h"
+#include "preferences/ApplicationManager.h"
+#include "preferences/PreferencesWindowController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -77,6 +81,13 @@ int main(int argc, char *argv[])
     // The status item and menu controllers are made here, before the launch
     // steps, so that they see the first-run notification.
     lumo::StatusControllers statusControllers(delegate);
+    // Unapplied host edits are asked about before a quit; after the answer the
+    // guard quits again through the same entry.
+    delegate.setUnappliedChangesGuard(
+        [](bool terminate) { return lumo::ApplicationManager::shared().deferCloseForUnappliedChanges(terminate); });
+    lumo::ApplicationManager::shared().setTerminateHandler([&delegate] { delegate.requestTerminate(); });
+    lumo::OSXNotification().setOpenImageHostPreferencesHandler(
+        [] { lumo::PreferencesWindowController::showPreferencesWindow(rawValue(lumo::TabViewIdentifier::ImageHost)); });
 
     // The launch steps run on the first turn of the event loop, then this
     // start's own request, as if a later start had handed it over.

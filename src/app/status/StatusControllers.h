@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <memory>
 
 namespace lumo {
@@ -24,6 +26,7 @@ public:
 private:
     std::unique_ptr<StatusMenuController> m_menu;
     std::unique_ptr<StatusItemController> m_item;
+    quint64 m_shortcutObserver = 0;
 };
 
 } // namespace lumo
