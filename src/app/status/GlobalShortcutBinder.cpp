@@ -1,11 +1,11 @@
 #include "app/status/GlobalShortcutBinder.h"
 
+#include "model/settings/ShortcutKeyMap.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QHash>
-#include <QKeySequence>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -17,40 +17,6 @@
 namespace lumo {
 
 namespace {
-
-// The key codes of the stored form (positions on the US layout) of the keys
-// a global shortcut may use, with the Qt key each stands for.
-const QHash<quint32, Qt::Key> &qtKeysByKeyCode()
-{
-    static const QHash<quint32, Qt::Key> keys {
-        {0, Qt::Key_A},        {1, Qt::Key_S},          {2, Qt::Key_D},
-        {3, Qt::Key_F},        {4, Qt::Key_H},          {5, Qt::Key_G},
-        {6, Qt::Key_Z},        {7, Qt::Key_X},          {8, Qt::Key_C},
-        {9, Qt::Key_V},        {11, Qt::Key_B},         {12, Qt::Key_Q},
-        {13, Qt::Key_W},       {14, Qt::Key_E},         {15, Qt::Key_R},
-        {16, Qt::Key_Y},       {17, Qt::Key_T},         {18, Qt::Key_1},
-        {19, Qt::Key_2},       {20, Qt::Key_3},         {21, Qt::Key_4},
-        {22, Qt::Key_6},       {23, Qt::Key_5},         {24, Qt::Key_Equal},
-        {25, Qt::Key_9},       {26, Qt::Key_7},         {27, Qt::Key_Minus},
-        {28, Qt::Key_8},       {29, Qt::Key_0},         {30, Qt::Key_BracketRight},
-        {31, Qt::Key_O},       {32, Qt::Key_U},         {33, Qt::Key_BracketLeft},
-        {34, Qt::Key_I},       {35, Qt::Key_P},         {36, Qt::Key_Return},
-        {37, Qt::Key_L},       {38, Qt::Key_J},         {39, Qt::Key_Apostrophe},
-        {40, Qt::Key_K},       {41, Qt::Key_Semicolon}, {42, Qt::Key_Backslash},
-        {43, Qt::Key_Comma},   {44, Qt::Key_Slash},     {45, Qt::Key_N},
-        {46, Qt::Key_M},       {47, Qt::Key_Period},    {48, Qt::Key_Tab},
-        {49, Qt::Key_Space},   {50, Qt::Key_QuoteLeft}, {51, Qt::Key_Backspace},
-        {53, Qt::Key_Escape},  {96, Qt::Key_F5},        {97, Qt::Key_F6},
-        {98, Qt::Key_F7},      {99, Qt::Key_F3},        {100, Qt::Key_F8},
-        {101, Qt::Key_F9},     {103, Qt::Key_F11},      {109, Qt::Key_F10},
-        {111, Qt::Key_F12},    {115, Qt::Key_Home},     {116, Qt::Key_PageUp},
-        {117, Qt::Key_Delete}, {118, Qt::Key_F4},       {119, Qt::Key_End},
-        {120, Qt::Key_F2},     {121, Qt::Key_PageDown}, {122, Qt::Key_F1},
-        {123, Qt::Key_Left},   {124, Qt::Key_Right},    {125, Qt::Key_Down},
-        {126, Qt::Key_Up},
-    };
-    return keys;
-}
 
 // The X11 keysym of a Qt key (Latin-1 keys are their lower-case code point).
 std::optional<quint32> keysymOf(Qt::Key key)
@@ -231,42 +197,30 @@ std::optional<Shortcut> GlobalShortcutBinder::storedShortcut(const QString &key)
 
 std::optional<GlobalShortcutBinder::X11Key> GlobalShortcutBinder::x11Key(const Shortcut &shortcut)
 {
-    const auto qtKey = qtKeysByKeyCode().constFind(shortcut.keyCode);
-    if (qtKey == qtKeysByKeyCode().cend())
+    const auto combination = ShortcutKeyMap::keyCombination(shortcut);
+    if (!combination)
         return std::nullopt;
-    const auto keysym = keysymOf(*qtKey);
+    const auto keysym = keysymOf(combination->key());
     if (!keysym)
         return std::nullopt;
     X11Key key;
     key.keysym = *keysym;
-    if (shortcut.modifierFlags & Shortcut::ShiftFlag)
+    const Qt::KeyboardModifiers modifiers = combination->keyboardModifiers();
+    if (modifiers & Qt::ShiftModifier)
         key.modifiers |= XCB_MOD_MASK_SHIFT;
-    if (shortcut.modifierFlags & Shortcut::ControlFlag)
+    if (modifiers & Qt::ControlModifier)
         key.modifiers |= XCB_MOD_MASK_CONTROL;
-    if (shortcut.modifierFlags & Shortcut::OptionFlag)
+    if (modifiers & Qt::AltModifier)
         key.modifiers |= XCB_MOD_MASK_1;
-    if (shortcut.modifierFlags & Shortcut::CommandFlag)
+    if (modifiers & Qt::MetaModifier)
         key.modifiers |= XCB_MOD_MASK_4;
     return key;
 }
 
 QString GlobalShortcutBinder::shortcutText(const Shortcut &shortcut)
 {
-    const auto qtKey = qtKeysByKeyCode().constFind(shortcut.keyCode);
-    QString text;
-    if (shortcut.modifierFlags & Shortcut::CommandFlag)
-        text += QStringLiteral("Super+");
-    if (shortcut.modifierFlags & Shortcut::ControlFlag)
-        text += QStringLiteral("Ctrl+");
-    if (shortcut.modifierFlags & Shortcut::OptionFlag)
-        text += QStringLiteral("Alt+");
-    if (shortcut.modifierFlags & Shortcut::ShiftFlag)
-        text += QStringLiteral("Shift+");
-    if (qtKey != qtKeysByKeyCode().cend())
-        text += QKeySequence(*qtKey).toString(QKeySequence::PortableText);
-    else
-        text += QString::number(shortcut.keyCode);
-    return text;
+    const QString text = ShortcutKeyMap::text(shortcut);
+    return text.isEmpty() ? QString::number(shortcut.keyCode) : text;
 }
 
 void GlobalShortcutBinder::setGrabStateHandler(std::function<void(bool, const QString &)> handler)

@@ -22,6 +22,7 @@
 #include "model/settings/PreferenceManager.h"
 #include "model/settings/ServiceSettings.h"
 #include "model/settings/ShortcutHelper.h"
+#include "model/settings/ShortcutKeyMap.h"
 #include "platform/AppConfig.h"
 #include "platform/UserDefaults.h"
 
@@ -227,7 +228,8 @@ private Q_SLOTS:
         binder.bindShortcut(uploadPendingShortcutKey, [] {});
         QVERIFY(!binder.isBound(uploadPendingShortcutKey));
         QVERIFY(menu->shortcutProblemMenuItem->isVisible());
-        QVERIFY(menu->shortcutProblemMenuItem->text().contains(QStringLiteral("Super+Shift+U")));
+        QVERIFY(menu->shortcutProblemMenuItem->text().contains(
+            ShortcutKeyMap::text(Shortcut(32, Shortcut::CommandFlag | Shortcut::ShiftFlag))));
         QVERIFY(notes->take().isEmpty()); // no pop-up at every start while the other program runs
 
         // Once the other client lets go, binding again succeeds.
