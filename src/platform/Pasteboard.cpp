@@ -48,6 +48,10 @@ QList<PasteboardItem> itemsOf(const QMimeData *data)
     for (const QUrl &url : data->urls())
         if (url.isLocalFile())
             items << PasteboardItem::withData({{uriList, url.toEncoded()}});
+    // A copy that names files offers their pictures (or icons) beside them:
+    // those formats show the same files, not one more image.
+    if (!items.isEmpty())
+        return items;
 
     QStringList others;
     for (const QString &format : data->formats())

@@ -37,8 +37,9 @@ private:
 };
 
 // The general pasteboard (the clipboard) seen as pasteboard items: one item
-// per file: URL of its text/uri-list, holding that URL under "text/uri-list",
-// then one item with every other format (image data among them). URLs of
+// per file: URL of its text/uri-list, holding that URL under "text/uri-list";
+// without such a URL, one item with every other format (image data among
+// them). So one copy is one image unless it names several files. URLs of
 // other schemes are left out: a browser's https: URL is not a file to read.
 namespace pasteboard {
 

@@ -28,7 +28,26 @@ private Q_SLOTS:
             QSKIP("needs an X display (run inside the test session)");
     }
 
-    void filesAndPictureFromAnotherProgram()
+    // The clipboard's images while another program owns it with a web link,
+    // a picture and, unless `file` is "-", that file's URL.
+    QList<ImageHelperPtr> imagesCopiedBy(const QString &file)
+    {
+        QProcess owner;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LUMO_CLIPBOARD_OWNER_FILE"), file);
+        owner.setProcessEnvironment(env);
+        owner.start(QCoreApplication::applicationFilePath(), {});
+        if (!owner.waitForStarted() || !owner.waitForReadyRead(20000)) // "ready" once it owns the clipboard
+            return {};
+        if (owner.readLine().trimmed() != "ready")
+            return {};
+        const auto made = ImageHelper::generateFromPasteboardItems(pasteboard::generalPasteboardItems());
+        owner.closeWriteChannel();
+        owner.waitForFinished(20000);
+        return made;
+    }
+
+    void fileAndPictureFromAnotherProgram()
     {
         const QString file = test::testHome() + QStringLiteral("/copied.png");
         QFile out(file);
@@ -36,36 +55,33 @@ private Q_SLOTS:
         out.write(test::encodedImage(test::gradientPicture(50, 40), "png"));
         out.close();
 
-        QProcess owner;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LUMO_CLIPBOARD_OWNER_FILE"), file);
-        owner.setProcessEnvironment(env);
-        owner.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(owner.waitForStarted());
-        QVERIFY(owner.waitForReadyRead(20000)); // "ready" once it owns the clipboard
-        QCOMPARE(owner.readLine().trimmed(), QByteArray("ready"));
-
-        const QList<PasteboardItem> items = pasteboard::generalPasteboardItems();
-        const auto made = ImageHelper::generateFromPasteboardItems(items);
-        owner.closeWriteChannel();
-        owner.waitForFinished(20000);
-
-        // The https: link is left out; the file and the picture stay.
-        QCOMPARE(made.size(), 2);
+        // One copy, one image: the https: link is left out, and the picture
+        // offered beside the file is that file's, not a second image.
+        const auto made = imagesCopiedBy(file);
+        QCOMPARE(made.size(), 1);
         QCOMPARE(made[0]->imageType, ImageType::File);
         QCOMPARE(made[0]->imageFilePath, file);
-        QCOMPARE(made[1]->imageType, ImageType::Pasteboard);
-        QCOMPARE(made[1]->thumbnail.size(), QSize(30, 30));
+    }
+
+    void pictureFromAnotherProgram()
+    {
+        const auto made = imagesCopiedBy(QStringLiteral("-"));
+        QCOMPARE(made.size(), 1);
+        QCOMPARE(made[0]->imageType, ImageType::Pasteboard);
+        QCOMPARE(made[0]->thumbnail.size(), QSize(30, 30));
     }
 };
 
-// The owner: puts a file URL, a web link and a picture on the clipboard and
-// serves them until its standard input closes.
+// The owner: puts a file URL (unless the file is "-"), a web link and a
+// picture on the clipboard and serves them until its standard input closes.
 static int runOwner(int argc, char **argv, const QString &file)
 {
     QGuiApplication app(argc, argv);
     auto *data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile(file), QUrl(QStringLiteral("https://example.com/x.png"))});
+    QList<QUrl> urls {QUrl(QStringLiteral("https://example.com/x.png"))};
+    if (file != u"-")
+        urls.prepend(QUrl::fromLocalFile(file));
+    data->setUrls(urls);
     data->setData(QStringLiteral("image/png"), test::encodedImage(test::gradientPicture(30, 30), "png"));
     QGuiApplication::clipboard()->setMimeData(data);
     QSocketNotifier stdinClosed(0, QSocketNotifier::Read);

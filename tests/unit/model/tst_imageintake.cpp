@@ -185,7 +185,9 @@ private Q_SLOTS:
         QVERIFY(!ImageHelper::generateFromPasteboardItem(PasteboardItem()));
     }
 
-    void mimeDataBecomesOneItemPerFileURLAndOneForTheRest()
+    // One copy is one image unless it names several files: the picture that
+    // a file manager offers beside the files it copied is not one more image.
+    void mimeDataBecomesOneItemPerFileURLOrOneForTheRest()
     {
         const QByteArray png = encodedImage(picture(30, 30), "png");
         const QString a = writeFile(QStringLiteral("a.png"), png);
@@ -195,16 +197,22 @@ private Q_SLOTS:
             {QUrl::fromLocalFile(a), QUrl(QStringLiteral("https://example.com/c.png")), QUrl::fromLocalFile(b)});
         data.setData(QStringLiteral("image/png"), png);
         const auto items = pasteboard::itemsOf(&data);
-        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.size(), 2);
         QCOMPARE(items[0].types(), QStringList {"text/uri-list"});
         QCOMPARE(QUrl::fromEncoded(*items[1].dataForType("text/uri-list")).toLocalFile(), b);
-        QCOMPARE(items[2].types(), QStringList {"image/png"});
 
         const auto made = ImageHelper::generateFromPasteboardItems(items);
-        QCOMPARE(made.size(), 3);
+        QCOMPARE(made.size(), 2);
         QCOMPARE(made[0]->imageFilePath, a);
         QCOMPARE(made[1]->imageFilePath, b);
-        QCOMPARE(made[2]->imageType, ImageType::Pasteboard);
+
+        // One file and its picture: the file, once.
+        QMimeData one;
+        one.setUrls({QUrl::fromLocalFile(a)});
+        one.setData(QStringLiteral("image/png"), png);
+        const auto oneMade = ImageHelper::generateFromPasteboardItems(pasteboard::itemsOf(&one));
+        QCOMPARE(oneMade.size(), 1);
+        QCOMPARE(oneMade[0]->imageFilePath, a);
 
         // A browser's copy: a web link and the picture. The link is no file,
         // so the picture is what is taken.
