@@ -61,6 +61,11 @@ LUMO_UPLOAD_ERROR(weiboUnavailable, weiboErrorDomain(), 1,
                   "The default image host is not available. Choose another host in the Image Host preferences.")
 #undef LUMO_UPLOAD_ERROR
 
+ErrorValue UploadError::imageDataError(const QString &message)
+{
+    return makeUploadError(errorDomainPrefix(), 0, message);
+}
+
 bool UploadError::isHostConfigurationError(const ErrorValue &error)
 {
     using Maker = const ErrorValue &(*)();

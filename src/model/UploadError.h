@@ -61,6 +61,10 @@ public:
     // The default host cannot get its account cookie: no key server is set.
     static const ErrorValue &weiboUnavailable();
 
+    // The generic error (bundle domain, code 0) with the intake's own text
+    // ("“x.png” is not an image."), for an item whose bytes cannot be sent.
+    static ErrorValue imageDataError(const QString &message);
+
     // Whether the error is one of the host-configuration errors above, which
     // the user mends in the Image Host preferences.
     static bool isHostConfigurationError(const ErrorValue &error);

@@ -1,5 +1,6 @@
 #include "upload/BucketUploader.h"
 
+#include "model/UploadError.h"
 #include "platform/MainQueue.h"
 #include "support/GA.h"
 #include "support/StringExtensions.h"
@@ -147,9 +148,11 @@ void BucketUploader::uploadImage(ImageHelperPtr item)
         return;
     }
     // The bytes come first: a re-encoding changes the extension of the name.
-    std::optional<UploadData> data = item->getUploadData(acceptedTypes);
+    UploadDataError why {};
+    std::optional<UploadData> data = item->getUploadData(acceptedTypes, &why);
     if (!data) {
-        dealWithUploadFailed(std::nullopt, imageDataNilText);
+        // The user learns why from the intake's text; the log keeps the fixed one.
+        dealWithUploadFailed(UploadError::imageDataError(item->uploadDataErrorText(why)), imageDataNilText);
         return;
     }
 

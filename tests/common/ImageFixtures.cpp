@@ -26,4 +26,13 @@ QByteArray encodedImage(const QImage &image, const char *format)
     return bytes;
 }
 
+QByteArray onePixelGif()
+{
+    static const char bytes[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                                ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+                                "D\x01\x00;";
+    // The literal's length, without the terminating zero that the compiler adds.
+    return QByteArray(bytes, sizeof bytes - 1);
+}
+
 } // namespace lumo::test

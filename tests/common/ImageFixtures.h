@@ -9,5 +9,7 @@ namespace lumo::test {
 QImage gradientPicture(int w, int h);
 // The image in Qt's writer format ("png", "jpeg", "bmp", "tiff", "webp", ...).
 QByteArray encodedImage(const QImage &image, const char *format);
+// The smallest well-formed GIF (35 bytes): one white pixel. Qt has no GIF writer.
+QByteArray onePixelGif();
 
 } // namespace lumo::test

@@ -175,9 +175,15 @@ void WeiboUploader::uploadImage(ImageHelperPtr item)
         dealWithUploadFailed(upload, noKeyServerText, UploadError::weiboUnavailable());
         return;
     }
-    std::optional<UploadData> data = item ? item->getUploadData(acceptedTypes) : std::nullopt;
-    if (!data) {
+    if (!item) {
         dealWithUploadFailed(upload, imageDataNilText);
+        return;
+    }
+    UploadDataError why {};
+    std::optional<UploadData> data = item->getUploadData(acceptedTypes, &why);
+    if (!data) {
+        // The user learns why from the intake's text; the log keeps the fixed one.
+        dealWithUploadFailed(upload, imageDataNilText, UploadError::imageDataError(item->uploadDataErrorText(why)));
         return;
     }
     upload->bytes = std::move(data->data);

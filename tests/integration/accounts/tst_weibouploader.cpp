@@ -44,15 +44,6 @@ QString str(const json &value)
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
-// The smallest GIF: one white pixel.
-QByteArray gifBytes()
-{
-    static const char bytes[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
-                                ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
-                                "D\x01\x00;";
-    return QByteArray(bytes, sizeof bytes - 1);
-}
-
 ImageHelperPtr pngItem(const QString &title, int size = 16)
 {
     return test::imageItem(title, test::encodedImage(test::gradientPicture(size, size), "png"));
@@ -329,7 +320,8 @@ private Q_SLOTS:
         QCOMPARE(cookieFetches(), fetchesBefore + 1); // a good first try fetches nothing more
 
         // A GIF goes unchanged and its pid gives a GIF link.
-        auto gif = test::uploadAndWait(*uploader, test::imageItem(QStringLiteral("anim.gif"), gifBytes()), WaitMs);
+        auto gif
+            = test::uploadAndWait(*uploader, test::imageItem(QStringLiteral("anim.gif"), test::onePixelGif()), WaitMs);
         QVERIFY2(gif->links.value(0).endsWith(pidOf(QStringLiteral("anim.gif")) + QStringLiteral(".gif")),
                  qPrintable(gif->links.value(0)));
     }
@@ -456,6 +448,16 @@ private Q_SLOTS:
         QCOMPARE(takeWaits(), QList<double> {});
         QCOMPARE(uploadLog().size(), 0);
         QCOMPARE(cookieFetches(), fetchesBefore);
+    }
+
+    // Bytes that are no image are not sent; the delegate learns why.
+    void noImageTellsWhy()
+    {
+        auto uploader = uploaderWithServedCookie();
+        auto item = test::imageItem(QStringLiteral("notes.gif"), "Grocery list");
+        auto delegate = test::uploadAndWait(*uploader, item, WaitMs);
+        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::imageDataError("“notes.gif” is not an image.")});
+        QCOMPARE(uploadLog().size(), 0);
     }
 
     // Uploads that overlap report to the delegate that started each: two

@@ -20,12 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The smallest well-formed GIF: one white pixel (Qt has no GIF writer).
-const QByteArray onePixelGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
-                             ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
-                             "D\x01\x00;",
-                             43);
-
 struct Outcome
 {
     QList<CompressionResult> results;
@@ -88,6 +82,8 @@ class ImageCompressionTest : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase() { log::install(); }
+
     void init()
     {
         helperDir = test::testHome() + QStringLiteral("/libexec");
@@ -114,7 +110,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mime");
         QTest::newRow("jpegoptim") << test::encodedImage(test::gradientPicture(300, 200), "jpeg") << "image/jpeg";
         QTest::newRow("pngquant") << test::encodedImage(test::gradientPicture(300, 200), "png") << "image/png";
-        QTest::newRow("gifsicle") << onePixelGif << "image/gif";
+        QTest::newRow("gifsicle") << test::onePixelGif() << "image/gif";
     }
     void realToolsCompress()
     {
@@ -166,7 +162,7 @@ private Q_SLOTS:
         // Neither the helper directory nor PATH has gifsicle.
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", helperDir.toLocal8Bit());
-        memoryItem(onePixelGif)->compress([&](CompressionResult r) { results << r; });
+        memoryItem(test::onePixelGif())->compress([&](CompressionResult r) { results << r; });
         qputenv("PATH", path);
         GA::setTestSink({});
         QCOMPARE(results,
@@ -177,20 +173,25 @@ private Q_SLOTS:
     void failuresLeaveTheItemAndReportOnce_data()
     {
         QTest::addColumn<QByteArray>("script");
-        QTest::newRow("exit status 1") << QByteArray("cat >/dev/null; exit 1");
-        QTest::newRow("writes nothing") << QByteArray("cat >/dev/null; exit 0");
-        QTest::newRow("writes no image") << QByteArray("cat >/dev/null; echo 'not a png'");
-        QTest::newRow("exits before reading") << QByteArray("exit 0");
-        QTest::newRow("crashes") << QByteArray("kill -SEGV $$");
-        QTest::newRow("cannot start") << QByteArray(); // replaced below by a missing interpreter
-        QTest::newRow("hangs") << QByteArray("exec sleep 600");
+        QTest::addColumn<QString>("why"); // the log line's reason
+        QTest::newRow("exit status 1") << QByteArray("cat >/dev/null; exit 1") << "it exited with status 1";
+        QTest::newRow("writes nothing") << QByteArray("cat >/dev/null; exit 0") << "it wrote nothing";
+        QTest::newRow("writes no image") << QByteArray("cat >/dev/null; echo 'not a png'")
+                                         << "its output is no image of the same type";
+        QTest::newRow("exits before reading") << QByteArray("exit 0") << "it wrote nothing";
+        QTest::newRow("crashes") << QByteArray("kill -SEGV $$") << "it crashed";
+        // Replaced below by a missing interpreter.
+        QTest::newRow("cannot start") << QByteArray() << "it could not be started";
+        QTest::newRow("hangs") << QByteArray("exec sleep 600") << "it did not finish in time";
         // Its output arrives while the time-out is reported (run it under the sanitizers).
         QTest::newRow("still writing when its time is up")
-            << QByteArray("cat >/dev/null; while :; do printf 'partial output of a slow compressor '; done");
+            << QByteArray("cat >/dev/null; while :; do printf 'partial output of a slow compressor '; done")
+            << "it did not finish in time";
     }
     void failuresLeaveTheItemAndReportOnce()
     {
         QFETCH(QByteArray, script);
+        QFETCH(QString, why);
         if (script.isEmpty()) {
             QFile file(helperDir + QStringLiteral("/pngquant"));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -210,6 +211,10 @@ private Q_SLOTS:
         QCOMPARE(outcome.events.size(), 1);
         QCOMPARE(outcome.events[0].event, QStringLiteral("image/png"));
         QCOMPARE(outcome.events[0].label, QStringLiteral("failed"));
+        const QStringList lines = log::takeCapturedLines().filter(QStringLiteral("Failed to compress."));
+        QCOMPARE(lines.size(), 1);
+        // The line names the tool by the path it was run from.
+        QVERIFY2(lines[0].endsWith(QStringLiteral("/pngquant: ") + why), qPrintable(lines[0]));
     }
 
     void largeImageReachesTheToolWholeAndOnce()

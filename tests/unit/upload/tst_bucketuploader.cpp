@@ -221,49 +221,60 @@ private Q_SLOTS:
     {
         QTest::addColumn<ImageHostPtr>("host");
         QTest::addColumn<bool>("withItem");
-        QTest::addColumn<bool>("withBytes");
+        QTest::addColumn<std::optional<QByteArray>>("bytes"); // none: the item's own PNG
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("category");
         QTest::addColumn<QString>("typeLabel");
+        QTest::addColumn<ErrorValue>("error");
+        const ErrorValue generic = UploadError::defaultUploadError();
+        const std::optional<QByteArray> own;
         QTest::newRow("other kind of host")
-            << ImageHostPtr(std::make_shared<QiniuImageHost>()) << true << true << "Not UpYun image host."
+            << ImageHostPtr(std::make_shared<QiniuImageHost>()) << true << own << "Not UpYun image host."
             << "upload_qiniu"
-            << "Pasteboard";
-        QTest::newRow("no host") << ImageHostPtr() << true << true << "Not UpYun image host."
+            << "Pasteboard" << generic;
+        QTest::newRow("no host") << ImageHostPtr() << true << own << "Not UpYun image host."
                                  << "upload_"
-                                 << "Pasteboard";
-        QTest::newRow("no item") << ImageHostPtr(makeHost()) << false << true << "Image helper is nil."
+                                 << "Pasteboard" << generic;
+        QTest::newRow("no item") << ImageHostPtr(makeHost()) << false << own << "Image helper is nil."
                                  << "upload_upyun"
-                                 << "default";
-        QTest::newRow("no bytes") << ImageHostPtr(makeHost()) << true << false << "Image data is nil."
+                                 << "default" << generic;
+        // The delegate gets the intake's own words; the log and analytics the fixed text.
+        QTest::newRow("no bytes") << ImageHostPtr(makeHost()) << true << std::optional(QByteArray())
+                                  << "Image data is nil."
                                   << "upload_upyun"
-                                  << "Pasteboard";
-        QTest::newRow("service refuses") << ImageHostPtr(makeHost()) << true << true << "status 500"
+                                  << "Pasteboard"
+                                  << UploadError::imageDataError("The image “a.png” could not be read.");
+        QTest::newRow("no image") << ImageHostPtr(makeHost()) << true << std::optional(QByteArray("Grocery list"))
+                                  << "Image data is nil."
+                                  << "upload_upyun"
+                                  << "Pasteboard" << UploadError::imageDataError("“a.png” is not an image.");
+        QTest::newRow("service refuses") << ImageHostPtr(makeHost()) << true << own << "status 500"
                                          << "upload_upyun"
-                                         << "Pasteboard";
+                                         << "Pasteboard" << generic;
     }
 
     void failuresReachTheRoutineOnce()
     {
         QFETCH(ImageHostPtr, host);
         QFETCH(bool, withItem);
-        QFETCH(bool, withBytes);
+        QFETCH(std::optional<QByteArray>, bytes);
         QFETCH(QString, text);
         QFETCH(QString, category);
         QFETCH(QString, typeLabel);
+        QFETCH(ErrorValue, error);
         auto uploader = std::make_shared<ScriptedUploader>();
         uploader->setImageHost(host);
         uploader->uploadStatus = {500};
         ImageHelperPtr item;
         if (withItem) {
             item = pngItem(QStringLiteral("a.png"));
-            if (!withBytes)
-                item->imageData = QByteArray();
+            if (bytes)
+                item->imageData = *bytes;
         }
         takeEvents();
         log::takeCapturedLines();
         auto delegate = run(uploader, item);
-        QCOMPARE(delegate->errors, QList<ErrorValue> {UploadError::defaultUploadError()});
+        QCOMPARE(delegate->errors, QList<ErrorValue> {error});
         QCOMPARE(delegate->links.size(), 0);
         QVERIFY(!delegate->offMainThread);
         QList<GA::Event> failures;
