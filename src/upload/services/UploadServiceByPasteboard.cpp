@@ -126,6 +126,7 @@ std::shared_ptr<ImageHelper> UploadServiceByPasteboard::parseLumoImageToImageHel
 void UploadServiceByPasteboard::enqueueImage(const LumoImage &request)
 {
     Pending pending {request.identifier, parseLumoImageToImageHelper(request), request.imageHostId.value_or(QString())};
+    bool full = false;
     {
         QMutexLocker lock(&pendingImageHelpersLocker);
         // The request being uploaded is not in the list: one that repeats its
@@ -135,8 +136,15 @@ void UploadServiceByPasteboard::enqueueImage(const LumoImage &request)
                                [&](const Pending &p) { return p.identifier == pending.identifier; });
         if (it != pendingImageHelpers.end())
             *it = std::move(pending);
+        else if (pendingImageHelpers.size() >= maxPendingRequests)
+            full = true;
         else
             pendingImageHelpers.append(std::move(pending));
+    }
+    if (full) {
+        answer(request.identifier, std::nullopt, LumoUploadError::FailedToUpload,
+               QStringLiteral("Too many requests are waiting."));
+        return;
     }
     uploadNextImage();
 }
@@ -160,33 +168,41 @@ std::optional<UploadServiceByPasteboard::Pending> UploadServiceByPasteboard::tak
 
 void UploadServiceByPasteboard::uploadNextImage()
 {
-    const auto next = takeNextPendingImage();
-    if (!next)
-        return;
-    // The uploaders own their delegate; the service is passed weakly so the
-    // factory's cache does not keep it alive.
-    const auto delegate = std::make_shared<WeakUploadDelegate>(weak_from_this());
-    std::shared_ptr<Uploader> uploader;
-    if (next->imageHostId.isEmpty()) {
-        uploader = uploadHelper.uploaderForServiceWithDelegate(delegate);
-    } else if (const ImageHostPtr host = uploadHelper.imageHostWithId(next->imageHostId)) {
-        uploader = uploadHelper.uploaderForImageHost(host);
-        if (uploader)
-            uploader->setDelegate(delegate);
-    }
-    if (uploader) {
-        {
-            QMutexLocker lock(&pendingImageHelpersLocker);
-            uploadingUploader = uploader;
+    while (const auto next = takeNextPendingImage()) {
+        // The uploaders own their delegate; the service is passed weakly so the
+        // factory's cache does not keep it alive.
+        const auto delegate = std::make_shared<WeakUploadDelegate>(weak_from_this());
+        std::shared_ptr<Uploader> uploader;
+        if (next->imageHostId.isEmpty()) {
+            uploader = uploadHelper.uploaderForServiceWithDelegate(delegate);
+        } else if (const ImageHostPtr host = uploadHelper.imageHostWithId(next->imageHostId)) {
+            uploader = uploadHelper.uploaderForImageHost(host);
+            if (uploader)
+                uploader->setDelegate(delegate);
         }
-        uploader->uploadImage(next->item);
-    } else
-        reportUploadResult(std::nullopt, LumoUploadError::ImageHostNotFound,
-                           LumoUploadError::ImageHostNotFound.localizedDescription());
+        if (uploader) {
+            {
+                QMutexLocker lock(&pendingImageHelpersLocker);
+                uploadingUploader = uploader;
+            }
+            uploader->uploadImage(next->item);
+            return;
+        }
+        // Answered at once; the loop goes on with the next request.
+        finishUpload(std::nullopt, LumoUploadError::ImageHostNotFound,
+                     LumoUploadError::ImageHostNotFound.localizedDescription());
+    }
 }
 
 void UploadServiceByPasteboard::reportUploadResult(const std::optional<QString> &link,
                                                    std::optional<LumoUploadError> clientError, const QString &errorText)
+{
+    if (finishUpload(link, clientError, errorText))
+        uploadNextImage();
+}
+
+bool UploadServiceByPasteboard::finishUpload(const std::optional<QString> &link,
+                                             std::optional<LumoUploadError> clientError, const QString &errorText)
 {
     QString answered;
     bool more = false;
@@ -195,18 +211,22 @@ void UploadServiceByPasteboard::reportUploadResult(const std::optional<QString> 
         QMutexLocker lock(&pendingImageHelpersLocker);
         // A report while nothing is being uploaded (a late one) answers nobody.
         if (uploadingImageId.isEmpty())
-            return;
+            return false;
         answered = uploadingImageId;
         uploadingImageId.clear();
         done = std::exchange(uploadingUploader, nullptr);
         more = !pendingImageHelpers.isEmpty();
     }
-    LumoUploadResult result(link, clientError);
-    result.identifier = answered;
-    writeUploadResult(result);
-    if (more)
-        uploadNextImage();
+    answer(answered, link, clientError, errorText);
+    return more;
+}
 
+void UploadServiceByPasteboard::answer(const QString &identifier, const std::optional<QString> &link,
+                                       std::optional<LumoUploadError> clientError, const QString &errorText)
+{
+    LumoUploadResult result(link, clientError);
+    result.identifier = identifier;
+    writeUploadResult(result);
     GA::sendEvent(QStringLiteral("LumoUploader"), QStringLiteral("upload"),
                   link ? QStringLiteral("succeed") : QStringLiteral("failed"));
     if (clientError)

@@ -23,14 +23,20 @@ class UploaderHelper;
 // or to the configured host that the request names, one at a time, and
 // writes each result back tagged with the request's identifier.
 //
-// Requests wait in arrival order. A request with the identifier of one that
-// waits replaces it; one with the identifier of the request being uploaded
-// waits like any other, so each upload gets its own answer. A request that
-// cannot be decoded (the unarchiver's limits apply) is ignored.
+// Requests wait in arrival order, at most maxPendingRequests of them: a
+// request beyond that is answered at once with FailedToUpload, so the oldest
+// are served and a client cannot make the service hold images without end. A
+// request with the identifier of one that waits replaces it; one with the
+// identifier of the request being uploaded waits like any other, so each
+// upload gets its own answer. A request that cannot be decoded (the
+// unarchiver's limits apply, and it builds no class but the request's) is
+// ignored.
 class UploadServiceByPasteboard : public UploadDelegate, public std::enable_shared_from_this<UploadServiceByPasteboard>
 {
 public:
     static UploadServiceByPasteboard &sharedInstance();
+
+    static constexpr int maxPendingRequests = 32;
 
     // pasteboardName: the shared pasteboard; tests may use another.
     UploadServiceByPasteboard(UploaderHelper &uploadHelper, const QString &pasteboardName);
@@ -53,6 +59,8 @@ public:
     void uploadCanceled() override;
 
 protected:
+    // Starts the next waiting request; requests refused at once are answered
+    // in a loop here, never by calling back into this function.
     virtual void uploadNextImage();
 
 private:
@@ -67,6 +75,11 @@ private:
     std::optional<Pending> takeNextPendingImage();
     void reportUploadResult(const std::optional<QString> &link, std::optional<LumoUploadError> clientError,
                             const QString &errorText);
+    // Answers the request being uploaded; true when others wait.
+    bool finishUpload(const std::optional<QString> &link, std::optional<LumoUploadError> clientError,
+                      const QString &errorText);
+    void answer(const QString &identifier, const std::optional<QString> &link,
+                std::optional<LumoUploadError> clientError, const QString &errorText);
     static QString pasteboardImageTitle(const std::optional<QString> &fileURL, const std::optional<QByteArray> &data);
     static LumoImagePtr readLumoImage(const QByteArray &data);
     void writeUploaderVersion();

@@ -66,6 +66,24 @@ private:
     PasteboardHelper m_helper {LumoPasteboardName};
 };
 
+// Notes how deeply uploadNextImage nests, per thread.
+class DepthProbeService : public UploadServiceByPasteboard
+{
+public:
+    using UploadServiceByPasteboard::UploadServiceByPasteboard;
+    std::atomic<int> deepest {0};
+
+protected:
+    void uploadNextImage() override
+    {
+        static thread_local int depth = 0;
+        ++depth;
+        deepest = std::max(deepest.load(), depth);
+        UploadServiceByPasteboard::uploadNextImage();
+        --depth;
+    }
+};
+
 } // namespace
 
 class UploadServiceByPasteboardTest : public QObject
@@ -248,6 +266,48 @@ private Q_SLOTS:
         QCOMPARE(log->results[2].error, LumoUploadError::ImageHostNotFound);
         QVERIFY(!log->results[2].url);
         QCOMPARE(log->results[3].url, QString("https://img.example/after"));
+    }
+
+    // At most maxPendingRequests wait; the excess is answered at once and the
+    // oldest are served first.
+    void waitingRequestsAreBounded()
+    {
+        log->send(request("busy"));
+        const auto uploader = uploaderOfUpload(1);
+        constexpr int sent = UploadServiceByPasteboard::maxPendingRequests + 3;
+        for (int i = 0; i < sent; ++i)
+            log->send(request(QStringLiteral("w%1").arg(i)));
+        QTRY_COMPARE(log->results.size(), 3);
+        QCOMPARE(service->pendingRequestCount(), UploadServiceByPasteboard::maxPendingRequests);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(log->results[i].identifier,
+                     QStringLiteral("w%1").arg(UploadServiceByPasteboard::maxPendingRequests + i));
+            QCOMPARE(log->results[i].error, LumoUploadError::FailedToUpload);
+        }
+        uploader->succeed("https://img.example/busy");
+        QCOMPARE(uploaderOfUpload(2)->items().last()->title(), QString("w0.png"));
+    }
+
+    // Waiting requests that are refused one after another are answered in a
+    // loop, not by ever deeper calls.
+    void refusedRequestsAreAnsweredInALoop()
+    {
+        service->stopObserving();
+        auto probe = std::make_shared<DepthProbeService>(*factory, LumoPasteboardName);
+        probe->startObserving();
+        log->send(request("busy"));
+        const auto uploader = uploaderOfUpload(1);
+        constexpr int refused = 20;
+        for (int i = 0; i < refused; ++i)
+            log->send(request(QStringLiteral("n%1").arg(i), QString("Z")));
+        log->send(request("last"));
+        QTRY_COMPARE(probe->pendingRequestCount(), refused + 1);
+        uploader->succeed("https://img.example/busy");
+        QCOMPARE(uploaderOfUpload(2)->items().last()->title(), QString("last.png"));
+        QTRY_COMPARE(log->results.size(), 1 + refused);
+        QCOMPARE(log->results.last().error, LumoUploadError::ImageHostNotFound);
+        QCOMPARE(probe->deepest.load(), 1);
+        probe->stopObserving();
     }
 
     void withoutAnyHostTheRequestIsNotFound()
