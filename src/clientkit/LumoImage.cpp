@@ -67,7 +67,8 @@ std::optional<QByteArray> LumoImage::archivedData() const
 std::shared_ptr<LumoImage> LumoImage::fromArchive(const QByteArray &data)
 {
     Q_UNUSED(registered);
-    return KeyedUnarchiver::unarchiveObject<LumoImage>(data);
+    // A request holds texts and data only: no other class is built from it.
+    return KeyedUnarchiver::unarchiveObject<LumoImage>(data, {QStringLiteral("LumoImage")});
 }
 
 void LumoImage::encode(KeyedArchiver &coder) const

@@ -68,12 +68,15 @@ struct ClassTable
         return chain;
     }
 
-    ArchiveClasses::Factory factory(const QString &archived) const
+    // allowed: the code names that may be built; none allows every class.
+    ArchiveClasses::Factory factory(const QString &archived, const QStringList *allowed) const
     {
         QString codeName = readNames.value(archived);
         if (codeName.isEmpty())
             codeName = registeredByName.value(archived);
-        return codeName.isEmpty() ? ArchiveClasses::Factory() : classes.value(codeName).factory;
+        if (codeName.isEmpty() || (allowed && !allowed->contains(codeName)))
+            return {};
+        return classes.value(codeName).factory;
     }
 };
 
@@ -369,6 +372,7 @@ struct KeyedUnarchiver::Impl
     QHash<uint64_t, QVariant> decoded;
     QHash<uint64_t, QString> classNames;
     plist_t current = nullptr; // the dictionary of the object a factory is reading
+    const QStringList *allowedClasses = nullptr; // none: every registered class
     int depth = 0;
     bool failed = false;
 
@@ -506,10 +510,10 @@ struct KeyedUnarchiver::Impl
         {
             ClassTable &table = classTable();
             QMutexLocker lock(&table.mutex);
-            factory = table.factory(*name);
+            factory = table.factory(*name, allowedClasses);
         }
         if (!factory)
-            return QVariant(); // a class this program does not know
+            return QVariant(); // a class this program does not know, or may not build here
         plist_t outer = current;
         current = object;
         KeyedUnarchiver coder(this);
@@ -553,7 +557,18 @@ KeyedUnarchiver::KeyedUnarchiver(Impl *impl)
 
 std::optional<QVariant> KeyedUnarchiver::unarchive(const QByteArray &data)
 {
+    return unarchive(data, nullptr);
+}
+
+std::optional<QVariant> KeyedUnarchiver::unarchive(const QByteArray &data, const QStringList &allowedClasses)
+{
+    return unarchive(data, &allowedClasses);
+}
+
+std::optional<QVariant> KeyedUnarchiver::unarchive(const QByteArray &data, const QStringList *allowedClasses)
+{
     Impl impl;
+    impl.allowedClasses = allowedClasses;
     impl.root = plist::parseBinary(data, ArchiveParseLimits);
     plist_t top = impl.root.get();
     if (!top || plist_get_node_type(top) != PLIST_DICT)

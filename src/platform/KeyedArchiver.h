@@ -108,10 +108,22 @@ class KeyedUnarchiver
 {
 public:
     static std::optional<QVariant> unarchive(const QByteArray &data);
+    // Builds only the registered classes of these code names (the basic
+    // values, texts, data, dates, lists and dictionaries, always): an object
+    // of any other class reads as none, and its factory never runs. For
+    // archives from outside, so that they cannot make the program build
+    // objects with side effects (host records reach the keyring).
+    static std::optional<QVariant> unarchive(const QByteArray &data, const QStringList &allowedClasses);
     // The root, when it is an Archivable of class T.
     template<class T> static std::shared_ptr<T> unarchiveObject(const QByteArray &data)
     {
         auto root = unarchive(data);
+        return root ? archivableCast<T>(*root) : nullptr;
+    }
+    template<class T>
+    static std::shared_ptr<T> unarchiveObject(const QByteArray &data, const QStringList &allowedClasses)
+    {
+        auto root = unarchive(data, allowedClasses);
         return root ? archivableCast<T>(*root) : nullptr;
     }
 
@@ -138,6 +150,7 @@ public:
     struct Impl;
 
 private:
+    static std::optional<QVariant> unarchive(const QByteArray &data, const QStringList *allowedClasses);
     explicit KeyedUnarchiver(Impl *impl);
     Impl *d;
 };

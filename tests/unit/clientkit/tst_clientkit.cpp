@@ -7,6 +7,28 @@
 
 using namespace lumo;
 
+namespace {
+
+std::atomic<int> probesBuilt {0};
+
+// A registered class whose building shows, as a host record's would (its
+// factory reads the keyring).
+class ProbeRecord : public Archivable
+{
+public:
+    QString archiveClassName() const override { return QStringLiteral("ProbeRecord"); }
+    void encode(KeyedArchiver &) const override { }
+    static ArchivablePtr decode(KeyedUnarchiver &)
+    {
+        ++probesBuilt;
+        return std::make_shared<ProbeRecord>();
+    }
+};
+
+} // namespace
+
+LUMO_REGISTER_ARCHIVABLE(ProbeRecord, QStringList {}, &ProbeRecord::decode)
+
 class ClientKitTest : public QObject
 {
     Q_OBJECT
@@ -96,6 +118,21 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, data);
         QVERIFY(!LumoImage::fromArchive(data));
+    }
+
+    // A request builds no object of another class, as its root or inside it.
+    void requestsBuildNoOtherClass()
+    {
+        const QByteArray root = test::RawArchiveRecord::archive(QStringLiteral("ProbeRecord"), {});
+        QVERIFY(KeyedUnarchiver::unarchiveObject<ProbeRecord>(root)); // the probe shows when it is built
+        QCOMPARE(probesBuilt.load(), 1);
+
+        const QByteArray inside = test::RawArchiveRecord::archive(
+            QStringLiteral("LumoImage"),
+            {{"identifier", "id-1"}, {"imageHostId", archiveValue(std::make_shared<ProbeRecord>())}});
+        QVERIFY(!LumoImage::fromArchive(root));
+        QVERIFY(!LumoImage::fromArchive(inside));
+        QCOMPARE(probesBuilt.load(), 1);
     }
 };
 
