@@ -14,24 +14,34 @@ using namespace lumo;
 
 namespace {
 
-// Two colours split down the middle (vertical) or across it (horizontal; red
-// on top as QImage rows run, blue at the bottom).
-QImage halves(int w, int h, bool vertical)
+// Four colour bands of equal size, red, green, blue, yellow: from left to
+// right (vertical bands) or from top to bottom as QImage rows run (horizontal).
+// Every rule keeps a different pair of bands at the two ends, so samples near
+// both ends tell each rule apart.
+QImage bands(int w, int h, bool vertical)
 {
     QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::blue);
     QPainter painter(&image);
-    painter.fillRect(vertical ? QRect(0, 0, w / 2, h) : QRect(0, 0, w, h / 2), Qt::red);
+    const QList<QColor> colours {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    for (int i = 0; i < 4; ++i)
+        painter.fillRect(vertical ? QRect(w * i / 4, 0, w / 4, h) : QRect(0, h * i / 4, w, h / 4), colours[i]);
     return image;
 }
 
 QString colourAt(const QImage &image, qreal fx, qreal fy)
 {
     const QColor c = image.pixelColor(int(image.width() * fx), int(image.height() * fy));
-    if (c.red() > 200 && c.blue() < 50)
+    auto near = [&](int r, int g, int b) {
+        return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40;
+    };
+    if (near(255, 0, 0))
         return QStringLiteral("red");
-    if (c.blue() > 200 && c.red() < 50)
+    if (near(0, 255, 0))
+        return QStringLiteral("green");
+    if (near(0, 0, 255))
         return QStringLiteral("blue");
+    if (near(255, 255, 0))
+        return QStringLiteral("yellow");
     return c.name();
 }
 
@@ -50,34 +60,37 @@ private Q_SLOTS:
         QTest::addColumn<int>("rule");
         QTest::addColumn<QSize>("target");
         QTest::addColumn<QSize>("size");
+        // Near the upper-left and the lower-right corner, in the middle of the outer bands kept.
         QTest::addColumn<QString>("upperLeft");
         QTest::addColumn<QString>("lowerRight");
-        const QImage wide = halves(400, 200, true); // red left, blue right
-        const QImage tall = halves(200, 400, false); // red top, blue bottom
+        const QImage wide = bands(400, 200, true); // red, green, blue, yellow from the left
+        const QImage tall = bands(200, 400, false); // red, green, blue, yellow from the top
         const QSize square(160, 160);
         QTest::newRow("fit wide") << wide << int(ImageResizeType::sizeToFit) << square << QSize(160, 80) << "red"
-                                  << "blue";
+                                  << "yellow";
         QTest::newRow("fill squeezes") << wide << int(ImageResizeType::sizeToFill) << square << square << "red"
-                                       << "blue";
-        QTest::newRow("crop centre x 100-300") << wide << int(ImageResizeType::crop) << square << square << "red"
+                                       << "yellow";
+        QTest::newRow("crop centre x 100-300") << wide << int(ImageResizeType::crop) << square << square << "green"
                                                << "blue";
         QTest::newRow("cropStart x 0-200") << wide << int(ImageResizeType::cropStart) << square << square << "red"
-                                           << "red";
+                                           << "green";
         QTest::newRow("cropEnd x 200-400") << wide << int(ImageResizeType::cropEnd) << square << square << "blue"
-                                           << "blue";
-        QTest::newRow("crop centre y") << tall << int(ImageResizeType::crop) << square << square << "red"
+                                           << "yellow";
+        QTest::newRow("fill squeezes tall") << tall << int(ImageResizeType::sizeToFill) << square << square << "red"
+                                            << "yellow";
+        QTest::newRow("crop centre y") << tall << int(ImageResizeType::crop) << square << square << "green"
                                        << "blue";
         QTest::newRow("cropStart is the bottom")
             << tall << int(ImageResizeType::cropStart) << square << square << "blue"
-            << "blue";
+            << "yellow";
         QTest::newRow("cropEnd is the top") << tall << int(ImageResizeType::cropEnd) << square << square << "red"
-                                            << "red";
-        QTest::newRow("fit enlarges") << halves(100, 50, true) << int(ImageResizeType::sizeToFit) << square
+                                            << "green";
+        QTest::newRow("fit enlarges") << bands(100, 50, true) << int(ImageResizeType::sizeToFit) << square
                                       << QSize(160, 80) << "red"
-                                      << "blue";
-        QTest::newRow("fit same") << halves(100, 50, true) << int(ImageResizeType::sizeToFit) << QSize(100, 100)
+                                      << "yellow";
+        QTest::newRow("fit same") << bands(100, 50, true) << int(ImageResizeType::sizeToFit) << QSize(100, 100)
                                   << QSize(100, 50) << "red"
-                                  << "blue";
+                                  << "yellow";
     }
     void resizeGeometry()
     {
@@ -89,8 +102,8 @@ private Q_SLOTS:
         QFETCH(QString, lowerRight);
         const QImage result = resize(image, ImageResizeType(rule), target.width(), target.height());
         QCOMPARE(result.size(), size);
-        QCOMPARE(colourAt(result, 0.25, 0.25), upperLeft);
-        QCOMPARE(colourAt(result, 0.75, 0.75), lowerRight);
+        QCOMPARE(colourAt(result, 0.125, 0.125), upperLeft);
+        QCOMPARE(colourAt(result, 0.875, 0.875), lowerRight);
     }
 
     void emptyImagesGiveNothing()

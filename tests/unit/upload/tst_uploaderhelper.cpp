@@ -190,14 +190,26 @@ private Q_SLOTS:
         QVERIFY(got.front());
     }
 
-    // A destroyed factory no longer hears the notifications.
+    // A destroyed factory no longer hears the notifications. A rebuild shows
+    // itself in the store: with the selection naming no host, it selects the
+    // first one. The factory lives in storage that outlasts it, so a handler
+    // left behind would run (and be seen) instead of touching freed memory.
     void destructionRemovesTheObservers()
     {
-        {
-            UploaderHelper helper;
-        }
+        auto bare = std::make_shared<ImageHost>(); // a kind without an uploader: the caches stay empty
+        bare->id = QStringLiteral("A");
+        store.setImageHosts({bare});
+        alignas(UploaderHelper) unsigned char storage[sizeof(UploaderHelper)];
+        auto *helper = new (storage) UploaderHelper;
+        store.setSelectedImageHostId(QStringLiteral("GONE"));
         NotificationCenter::defaultCenter().post(NotificationImageHostsChanged());
-        QVERIFY(&sharedUploaderHelper() == &sharedUploaderHelper());
+        QCOMPARE(store.selectedImageHostId(), QStringLiteral("A")); // the probe works while it lives
+
+        helper->~UploaderHelper();
+        store.setSelectedImageHostId(QStringLiteral("GONE"));
+        NotificationCenter::defaultCenter().post(NotificationImageHostsChanged());
+        NotificationCenter::defaultCenter().post(NotificationSelectedImageHostChanged());
+        QCOMPARE(store.selectedImageHostId(), QStringLiteral("GONE"));
     }
 };
 

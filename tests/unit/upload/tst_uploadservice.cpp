@@ -59,13 +59,34 @@ struct Answer
     }
 };
 
+// Read as a browser's URLSearchParams reads a query: "+" is a space, so a
+// "+" in a value arrives only when it was sent as "%2B".
 Answer answerOf(const QUrl &url)
 {
     Answer answer;
     answer.base = url.adjusted(QUrl::RemoveQuery).toString();
-    answer.items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    auto decoded = [](QString part) {
+        return QUrl::fromPercentEncoding(part.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
+    };
+    for (const QString &pair : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = pair.indexOf(QLatin1Char('='));
+        answer.items.append({decoded(pair.left(equals)), equals < 0 ? QString() : decoded(pair.mid(equals + 1))});
+    }
     return answer;
 }
+
+// Remembers how deep the stack was at each URL it was asked to open.
+class DepthRecordingWorkspace : public RecordingWorkspace
+{
+public:
+    bool openUrl(const QUrl &url) override
+    {
+        volatile char marker = 0;
+        depths.append(quintptr(&marker));
+        return RecordingWorkspace::openUrl(url);
+    }
+    QList<quintptr> depths;
+};
 
 } // namespace
 
@@ -73,7 +94,7 @@ class UploadServiceTest : public QObject
 {
     Q_OBJECT
 
-    std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<DepthRecordingWorkspace> workspace = std::make_shared<DepthRecordingWorkspace>();
     std::unique_ptr<test::FakeUploaderFactory> factory;
     std::shared_ptr<UploadService> service;
 
@@ -95,6 +116,7 @@ private Q_SLOTS:
         sharedPreferenceManager().setImageHosts({upYunHost("A"), upYunHost("B")});
         sharedPreferenceManager().setSelectedImageHostId("A");
         workspace->clear();
+        workspace->depths.clear();
         workspace->setAccepts(true);
         factory = std::make_unique<test::FakeUploaderFactory>();
         service = std::make_shared<UploadService>(*factory);
@@ -276,9 +298,28 @@ private Q_SLOTS:
         QCOMPARE(answerOf(workspace->opened()[0]).value("url"), QString("<absent>"));
         factory->serves = false; // a host of a kind without an uploader
         sharedPreferenceManager().setImageHosts({upYunHost("A")});
-        for (int i = 0; i < 200; ++i) // answered in a loop, not by ever deeper calls
+        for (int i = 0; i < 20; ++i)
             service->upload(writeImage("one.png"), "myapp://n");
-        QCOMPARE(workspace->opened().size(), 201);
+        QCOMPARE(workspace->opened().size(), 21);
+    }
+
+    // Requests that wait behind an upload and are then refused one after the
+    // other are answered in a loop, not by ever deeper calls: every answer is
+    // opened from the same depth of the stack.
+    void refusedWaitingRequestsAreAnsweredInALoop()
+    {
+        service->upload(writeImage("busy.png"), "myapp://busy");
+        const QString text = writeFile("notes.txt", "no image");
+        constexpr int refused = 100;
+        for (int i = 0; i < refused; ++i) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("was not uploaded: it is not an image"));
+            service->upload(text, "myapp://n");
+        }
+        routeUploader()->succeed("https://img.example/busy.png");
+        QCOMPARE(workspace->opened().size(), 1 + refused);
+        const QList<quintptr> answers = workspace->depths.mid(1);
+        const auto [low, high] = std::minmax_element(answers.begin(), answers.end());
+        QVERIFY2(*high - *low < 256, qPrintable(QString::number(*high - *low)));
     }
 
     void theRoutesUploaderIsItsOwnAndFollowsTheSelection()
