@@ -555,9 +555,12 @@ private Q_SLOTS:
         for (std::thread &t : threads)
             t.join();
         QCOMPARE(badSnapshots.load(), 0);
+        // Which of the racing writes lands last is open; one made after them all must be what is stored.
+        changed->region = QStringLiteral("region-final");
+        store->updateImageHost(*changed);
         restart();
         auto stored = std::dynamic_pointer_cast<S3ImageHost>(store->imageHosts()[1]);
-        QCOMPARE(stored->region, QStringLiteral("region-199"));
+        QCOMPARE(stored->region, QStringLiteral("region-final"));
     }
 };
 
