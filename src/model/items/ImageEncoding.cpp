@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace lumo {
@@ -130,19 +131,77 @@ QImage resize(const QImage &image, ImageResizeType type, qreal W, qreal H)
     return result;
 }
 
-QImage decodeImage(const QByteArray &bytes, const char *format)
+bool isWholeImage(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFF\xD8\xFF")) {
+        // Scan data escapes every 0xFF, so an end marker cannot hide inside it.
+        const qsizetype lastScan = bytes.lastIndexOf("\xFF\xDA");
+        return lastScan >= 0 && bytes.indexOf("\xFF\xD9", lastScan + 2) >= 0;
+    }
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return bytes.lastIndexOf("IEND") >= 8;
+    return true;
+}
+
+namespace {
+
+// A reader over the caller's bytes that has looked at the header, or none
+// when the header declares no size, too many pixels or the image is cut.
+struct CheckedReader
+{
+    QBuffer buffer;
+    std::optional<QImageReader> reader;
+    QSize size;
+};
+
+bool openChecked(CheckedReader &checked, const QByteArray &bytes, const char *format, qint64 maxPixels)
 {
     static std::once_flag limitSet;
     std::call_once(limitSet, [] { QImageReader::setAllocationLimit(imageAllocationLimitMB); });
-    if (bytes.isEmpty())
-        return {};
+    if (bytes.isEmpty() || !isWholeImage(bytes))
+        return false;
     // QBuffer over a const QByteArray reads the caller's buffer without a copy.
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format ? QByteArray(format) : QByteArray());
-    if (format)
+    checked.buffer.setData(bytes);
+    checked.buffer.open(QIODevice::ReadOnly);
+    QImageReader &reader = checked.reader.emplace(&checked.buffer, format ? QByteArray(format) : QByteArray());
+    // A named format is the only one tried: Qt would otherwise fall back to
+    // whatever reader the content suits.
+    if (format) {
         reader.setDecideFormatFromContent(false);
+        reader.setAutoDetectImageFormat(false);
+    }
+    checked.size = reader.size();
+    // A GIF's reader names its first frame's size, but decoding paints every
+    // frame on the logical screen the header declares.
+    if (bytes.size() >= 10 && (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))) {
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+        checked.size = checked.size.expandedTo(QSize(p[6] | p[7] << 8, p[8] | p[9] << 8));
+    }
+    return checked.size.isValid() && !checked.size.isEmpty()
+        && qint64(checked.size.width()) * checked.size.height() <= maxPixels;
+}
+
+} // namespace
+
+QImage decodeImage(const QByteArray &bytes, const char *format, qint64 maxPixels)
+{
+    CheckedReader checked;
+    if (!openChecked(checked, bytes, format, maxPixels))
+        return {};
+    return checked.reader->read();
+}
+
+QImage decodeScaledImage(const QByteArray &bytes, const char *format, int maxSide)
+{
+    CheckedReader checked;
+    // A JPEG decoder scales while decoding; the others decode whole first.
+    const bool scalesWhileDecoding = format && qstrcmp(format, "jpeg") == 0;
+    if (!openChecked(checked, bytes, format, scalesWhileDecoding ? std::numeric_limits<qint64>::max() : maxImagePixels))
+        return {};
+    QImageReader &reader = *checked.reader;
+    const QSize target = checked.size.scaled(QSize(maxSide, maxSide), Qt::KeepAspectRatio);
+    if (target.width() < checked.size.width())
+        reader.setScaledSize(target.expandedTo(QSize(1, 1)));
     return reader.read();
 }
 

@@ -3,6 +3,7 @@
 #include "model/Constants.h"
 #include "model/items/FilenameType.h"
 #include "model/items/ImageEncoding.h"
+#include "model/items/ImageIntake.h"
 #include "platform/Regex.h"
 
 #include <QBuffer>
@@ -385,7 +386,7 @@ ArchivablePtr ImageHelper::decode(KeyedUnarchiver &coder)
     // The archived title is taken as stored, not formatted again.
     item->m_title = coder.decodeString(QStringLiteral("Title")).value_or(QString());
     if (auto png = coder.decodeData(QStringLiteral("Thumbnail")))
-        item->thumbnail = decodeImage(*png, "png");
+        item->thumbnail = decodeImage(*png, "png", intake::maxStoredThumbnailPixels);
     item->imageURL = coder.decodeString(QStringLiteral("ImageURL"));
     item->batchState = coder.decodeInt64(QStringLiteral("batchState")).value_or(0);
     return item;

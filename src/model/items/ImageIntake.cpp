@@ -24,7 +24,7 @@ const QList<MimeType> &acceptedFileTypes()
 
 QImage makeThumbnail(const QImage &image)
 {
-    const qreal side = std::min<qreal>(160, std::max(image.width(), image.height()));
+    const qreal side = std::min<qreal>(thumbnailSide, std::max(image.width(), image.height()));
     QImage thumbnail = resize(image, ImageResizeType::sizeToFit, side, side);
     return thumbnail.isNull() ? image : thumbnail;
 }
@@ -81,9 +81,10 @@ ImageHelperPtr ImageHelper::generateFromFileURL(const QUrl &url)
     if (!intake::acceptedFileTypes().contains(type))
         return nullptr;
     // The first byte only suggests a type; the bytes must decode as that type,
-    // so a text file that starts with "G" is not taken as a GIF.
+    // so a text file that starts with "G" is not taken as a GIF. The file is
+    // sent as it is, so it is read only at the thumbnail's size.
     const char *format = intake::qtFormat(type);
-    const QImage image = format ? decodeImage(bytes, format) : QImage();
+    const QImage image = format ? decodeScaledImage(bytes, format, intake::thumbnailSide) : QImage();
     if (image.isNull())
         return nullptr;
 

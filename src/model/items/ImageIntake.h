@@ -17,8 +17,13 @@ inline constexpr qint64 fileSizeLimit = 50 * 1024 * 1024;
 // never detected, so icon files are in effect refused.
 const QList<MimeType> &acceptedFileTypes();
 
-// The menu thumbnail: at most 160 on the longer side, never enlarged.
+// The menu thumbnail: at most thumbnailSide on the longer side, never enlarged.
+inline constexpr int thumbnailSide = 160;
 QImage makeThumbnail(const QImage &image);
+
+// The most pixels a stored thumbnail may declare: thumbnails are written at
+// thumbnailSide, so anything much larger is no thumbnail of ours.
+inline constexpr qint64 maxStoredThumbnailPixels = 1024 * 1024;
 
 // Qt's reader name for a detected type, or nullptr when Qt has no reader.
 const char *qtFormat(MimeType type);

@@ -302,6 +302,44 @@ private Q_SLOTS:
         QCOMPARE(bareRestored->title(), QString());
     }
 
+    // Stored thumbnails are read back as PNG of at most thumbnail size: a
+    // settings file cannot make the program decode a huge picture or a GIF.
+    void storedThumbnailsAreSmallPNGsOnly_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("thumbnail PNG") << encodedImage(picture(160, 120), "png") << true;
+        QTest::newRow("large PNG") << encodedImage(QImage(2000, 2000, QImage::Format_RGB32), "png") << false;
+        QTest::newRow("GIF") << test::onePixelGif() << false;
+        QTest::newRow("cut PNG") << encodedImage(picture(160, 120), "png").chopped(20) << false;
+    }
+    void storedThumbnailsAreSmallPNGsOnly()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, taken);
+        class StoredItem : public Archivable
+        {
+        public:
+            explicit StoredItem(QByteArray thumbnail)
+                : m_thumbnail(std::move(thumbnail))
+            {
+            }
+            QString archiveClassName() const override { return QStringLiteral("ImageHelper"); }
+            void encode(KeyedArchiver &coder) const override
+            {
+                coder.encodeObject(QStringLiteral("Title"), QStringLiteral("a.png"));
+                coder.encodeObject(QStringLiteral("Thumbnail"), m_thumbnail);
+            }
+
+        private:
+            QByteArray m_thumbnail;
+        };
+        const auto data = KeyedArchiver::archivedData(archiveValue(std::make_shared<StoredItem>(bytes)));
+        const auto restored = KeyedUnarchiver::unarchiveObject<ImageHelper>(*data);
+        QVERIFY(restored);
+        QCOMPARE(!restored->thumbnail.isNull(), taken);
+    }
+
     void restoredTitleIsNotFormattedAgain()
     {
         // An archive written by an older version may hold characters the rule replaces.

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -45,6 +46,50 @@ class ImageIntakeTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A small file that declares a huge picture, and a cut image (which a
+    // decoder would fill with grey), are no image for the intake.
+    void bombsAndCutImagesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("type");
+        QByteArray gifBomb = test::onePixelGif();
+        gifBomb[6] = gifBomb[8] = char(0x80); // 16000 x 16000, little-endian 0x3E80
+        gifBomb[7] = gifBomb[9] = char(0x3E);
+        QTest::newRow("35-byte GIF of 16000 x 16000") << gifBomb << "image/gif";
+        const QByteArray jpeg = encodedImage(picture(300, 200), "jpeg");
+        QTest::newRow("cut JPEG") << jpeg.left(jpeg.size() / 2) << "image/jpeg";
+        const QByteArray png = encodedImage(picture(300, 200), "png");
+        QTest::newRow("cut PNG") << png.chopped(20) << "image/png";
+    }
+    void bombsAndCutImagesAreRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, type);
+        const QString path = writeFile(QStringLiteral("bomb.img"), bytes);
+        QVERIFY(!ImageHelper::generateFromFileURL(QUrl::fromLocalFile(path)));
+        QVERIFY(!ImageHelper::generateFromPasteboardItem(PasteboardItem::withData({{type, bytes}})));
+        QVERIFY(decodeImage(bytes).isNull());
+    }
+
+    // A file that is sent as it is costs its bytes and a thumbnail at intake:
+    // a large JPEG is read at a small scale, not decoded at full size (here
+    // the reader's allocation limit, lowered below the full size, shows it).
+    void largeFilesAreReadAtThumbnailSize()
+    {
+        QImage large(3000, 3000, QImage::Format_RGB32);
+        large.fill(Qt::darkCyan);
+        const QByteArray jpeg = encodedImage(large, "jpeg");
+        const QString path = writeFile(QStringLiteral("large.jpg"), jpeg);
+        QVERIFY(!decodeImage(jpeg).isNull()); // whole, and within the usual limit
+        QImageReader::setAllocationLimit(16); // MB; the full picture needs 36
+        QVERIFY(decodeImage(jpeg).isNull());
+        const auto item = ImageHelper::generateFromFileURL(QUrl::fromLocalFile(path));
+        QImageReader::setAllocationLimit(imageAllocationLimitMB);
+        QVERIFY(item);
+        QCOMPARE(item->thumbnail.size(), QSize(160, 160));
+        QCOMPARE(item->getUploadData({MimeType::JPG})->data, jpeg);
+    }
+
     void sizeLimitAt50MB_data()
     {
         QTest::addColumn<qint64>("size");
