@@ -50,7 +50,6 @@ import base64
 import json
 import logging
 import os
-import ssl
 import sys
 import threading
 import time
@@ -63,7 +62,7 @@ from oauthlib.oauth1.rfc5849 import utils as oauth_utils
 from werkzeug.serving import make_server
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from echo_server import write_certificates  # noqa: E402
+from standin import serve, tls_context  # noqa: E402
 
 CONSUMERS = {'ck': 'cs'}
 USER = {'nsid': '12345678@N00', 'fullname': 'Jane Doe', 'username': 'jane',
@@ -431,13 +430,7 @@ def main():
     args = parser.parse_args()
     logging.getLogger('werkzeug').setLevel(logging.ERROR)
     names = ['www.flickr.test', 'api.flickr.test', 'up.flickr.test', '*.static.flickr.test']
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(write_certificates(args.tls, names))
-    server = make_server('127.0.0.1', 0, app, threaded=True, ssl_context=context)
-    print(server.socket.getsockname()[1], flush=True)
-    # The test holds our standard input open; when it ends, even by a crash, so do we.
-    threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
-    server.serve_forever()
+    serve(make_server('127.0.0.1', 0, app, threaded=True, ssl_context=tls_context(args.tls, names)))
 
 
 if __name__ == '__main__':
